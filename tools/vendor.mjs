@@ -1,0 +1,23 @@
+// Copies the front end's third-party files from node_modules into the web root, where the
+// asset table and the browser tests find them. Run by the build before the assets are packed.
+// Each entry: [source under node_modules, destination under src/].
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
+
+const VENDOR = [
+  // filled in by the modules that use them (ZIP reader, inflater, converter)
+];
+
+/** Copies a file only when its bytes differ, so that unchanged builds do not repack. */
+function copyIfChanged(from, to) {
+  const bytes = readFileSync(from);
+  if (existsSync(to) && readFileSync(to).equals(bytes)) return;
+  mkdirSync(dirname(to), { recursive: true });
+  writeFileSync(to, bytes);
+}
+
+for (const [from, to] of VENDOR) copyIfChanged(join(ROOT, 'node_modules', from), join(ROOT, 'src', to));
+export { copyIfChanged, copyFileSync };
