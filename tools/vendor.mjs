@@ -9,6 +9,10 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 const VENDOR = [
   // filled in by the modules that use them (ZIP reader, inflater, converter)
+  // ZIP reading without workers: the ES-module core build (native DecompressionStream)
+  ['@zip.js/zip.js/dist/zip-core-external.js', 'engine/vendor/zip.js'],
+  // one-shot inflation (zlib and raw DEFLATE), ES-module browser build
+  ['fflate/esm/browser.js', 'engine/vendor/fflate.js'],
 ];
 
 /** Copies a file only when its bytes differ, so that unchanged builds do not repack. */
