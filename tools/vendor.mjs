@@ -4,6 +4,7 @@
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildFonts } from './fonts.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -13,6 +14,9 @@ const VENDOR = [
   ['@zip.js/zip.js/dist/zip-core-external.js', 'engine/vendor/zip.js'],
   // one-shot inflation (zlib and raw DEFLATE), ES-module browser build
   ['fflate/esm/browser.js', 'engine/vendor/fflate.js'],
+  // Simplified-to-Traditional converter (classic script defining the global OpenCC), loaded on demand
+  ['opencc-js/dist/umd/cn2t.js', 'vendor/opencc/cn2t.js'],
+  ['opencc-js/LICENSE', 'vendor/opencc/LICENSE'],
 ];
 
 /** Copies a file only when its bytes differ, so that unchanged builds do not repack. */
@@ -24,4 +28,6 @@ function copyIfChanged(from, to) {
 }
 
 for (const [from, to] of VENDOR) copyIfChanged(join(ROOT, 'node_modules', from), join(ROOT, 'src', to));
+// the built-in typefaces: font slices, their style sheet and licences (src/fonts/)
+buildFonts();
 export { copyIfChanged, copyFileSync };

@@ -1,0 +1,227 @@
+// Vertical typesetting of section documents: makes Chinese text produced for horizontal
+// reading look as if it had been set vertically from the start. A DOM pass (`typesetDoc`)
+// rewrites text nodes only (full-width punctuation, corner-bracket quotes, two-cell ellipses
+// and dashes, Chinese-digit years, upright digit cells); a style sheet (`typesetCSS`) supplies
+// indents, heading placement, emphasis dots and the upright-cell style.
+//
+// All patterns work on UTF-16 code units (no `u` flag), so characters outside the Basic
+// Multilingual Plane never count as CJK.
+
+/** CJK character class: one UTF-16 code unit in a CJK block. */
+const C = '[\\u2E80-\\u2FFF\\u3000-\\u303F\\u3040-\\u30FF\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF]';
+const CJK_RE = new RegExp(C);
+const CJK_GLOBAL_RE = new RegExp(C, 'g');
+
+/** Elements whose text is never touched (compared on the lower-cased local name). */
+export const SKIP = new Set(['script', 'style', 'code', 'pre', 'kbd', 'samp', 'tt', 'var', 'math', 'svg', 'ruby', 'rt', 'rp', 'textarea']);
+
+/** Half-width punctuation and its full-width form. */
+export const HALF2FULL = { ',': '，', '.': '。', ':': '：', ';': '；', '!': '！', '?': '？', '(': '（', ')': '）' };
+
+/** Chinese digits by value. */
+export const CN_DIGITS = '〇一二三四五六七八九';
+
+/** Marker attribute set on the root of a typeset document. */
+export const MARKER = 'data-vm-typeset';
+
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+const XML_NS = 'http://www.w3.org/XML/1998/namespace';
+
+/** Any character a punctuation rule acts on; texts without one are returned unchanged at once. */
+const PUNCT_ANY_RE = /[,.:;!?()"“”‘’…—\-。－]/;
+const STRAIGHT_QUOTES_RE = new RegExp(`"([^"\\n]{0,200}?${C}[^"\\n]{0,200}?)"`, 'g');
+const HALF_AFTER_CJK_RE = new RegExp(`(${C})\\s*([,:;!?])(?!\\d)`, 'g');
+const FULL_STOP_RE = new RegExp(`(${C})\\.(?=\\s|$|${C})`, 'g');
+const OPEN_PAREN_RE = new RegExp(`\\((?=${C})`, 'g');
+const CLOSE_PAREN_RE = new RegExp(`(${C})\\)`, 'g');
+const MIXED_PAIR_RE = /（([^()（）]{0,40})\)/g;
+const ELLIPSIS_RE = /\.{3,}|。{3,}|…+/g;
+const DASH_RE = /(?:——|—|－－|--)+/g;
+const YEAR_RE = /(?<![0-9A-Za-z.])([0-9]{3,4})(?=\s*(?:年|年代))/g;
+const TCY_RE = /(?<![0-9A-Za-z.,％%])([0-9]{1,2}|[!?！？]{2})(?![0-9A-Za-z.,％%])/g;
+const LEADING_SPACE_RE = /^[\s　]+/;
+const SAMPLE_LENGTH = 3000;
+
+/**
+ * Normalises the punctuation of one text: curly and straight double quotes to corner brackets
+ * (when `quotes`), half-width marks next to Chinese to full width, ellipses and dashes to
+ * two-cell forms. The rules run in a fixed order; later ones see the results of earlier ones.
+ * @param {string} text
+ * @param {{ quotes?: boolean }} [options]
+ * @returns {string}
+ */
+export function normalizePunct(text, { quotes = true } = {}) {
+  if (!PUNCT_ANY_RE.test(text)) return text;
+  let t = text;
+  if (quotes) {
+    t = t.replace(/“/g, '「').replace(/”/g, '」').replace(/‘/g, '『').replace(/’/g, '』');
+    t = t.replace(STRAIGHT_QUOTES_RE, '「$1」');
+  }
+  t = t.replace(HALF_AFTER_CJK_RE, (_, c, mark) => c + HALF2FULL[mark]);
+  t = t.replace(FULL_STOP_RE, '$1。');
+  t = t.replace(OPEN_PAREN_RE, '（');
+  t = t.replace(CLOSE_PAREN_RE, '$1）');
+  t = t.replace(MIXED_PAIR_RE, '（$1）');
+  t = t.replace(ELLIPSIS_RE, '……');
+  t = t.replace(DASH_RE, '——');
+  return t;
+}
+
+/**
+ * Writes three- and four-digit Western years before 年 in Chinese digits (1998年 → 一九九八年).
+ * @param {string} text
+ * @returns {string}
+ */
+export function yearsToCN(text) {
+  return text.replace(YEAR_RE, digits => Array.from(digits, d => CN_DIGITS[+d]).join(''));
+}
+
+/**
+ * Splits a text into plain runs and upright groups: one or two digits, or two of ! ? ！ ？,
+ * standing alone and with a CJK character within three characters on either side. Upright
+ * groups come back as `{ cell }` with full-width marks turned half-width; plain runs as strings.
+ * @param {string} text
+ * @returns {Array<string | { cell: string }>}
+ */
+export function splitTCY(text) {
+  /** @type {Array<string | { cell: string }>} */
+  const parts = [];
+  let last = 0;
+  for (const m of text.matchAll(TCY_RE)) {
+    const start = m.index, end = start + m[0].length;
+    const context = text.slice(Math.max(0, start - 3), start) + text.slice(end, end + 3);
+    if (!CJK_RE.test(context)) continue;
+    if (start > last) parts.push(text.slice(last, start));
+    parts.push({ cell: m[0].replace(/！/g, '!').replace(/？/g, '?') });
+    last = end;
+  }
+  if (last === 0 && parts.length === 0) return [text];
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
+/**
+ * Wraps the upright groups of one text node in `span.vm-tcy` cells, created in the namespace
+ * of the document's root element. The node is replaced only when at least one cell was made.
+ * @param {Text} node
+ * @returns {number} the number of cells made
+ */
+export function wrapTCY(node) {
+  const parts = splitTCY(node.data);
+  const cells = parts.filter(p => typeof p !== 'string').length;
+  if (!cells) return 0;
+  const doc = node.ownerDocument;
+  const ns = doc.documentElement?.namespaceURI || XHTML_NS;
+  const nodes = parts.map(p => {
+    if (typeof p === 'string') return doc.createTextNode(p);
+    const span = doc.createElementNS(ns, 'span');
+    span.setAttribute('class', 'vm-tcy');
+    span.textContent = p.cell;
+    return span;
+  });
+  node.replaceWith(...nodes);
+  return cells;
+}
+
+/**
+ * Whether a document is Chinese or Japanese text: by the root's `lang` (or `xml:lang`), else
+ * by more than 30 % CJK code units among the first 3000 of the body's text.
+ * @param {Document} doc
+ * @returns {boolean}
+ */
+export function isCJKDoc(doc) {
+  const root = doc.documentElement;
+  if (root) {
+    const lang = (root.getAttribute('lang') || root.getAttributeNS(XML_NS, 'lang')
+      || root.getAttribute('xml:lang') || '').toLowerCase();
+    if (lang.startsWith('zh') || lang.startsWith('ja')) return true;
+  }
+  const sample = (doc.body?.textContent || '').slice(0, SAMPLE_LENGTH);
+  if (!sample) return false;
+  const cjk = sample.match(CJK_GLOBAL_RE)?.length || 0;
+  return cjk > 0.3 * sample.length;
+}
+
+/** True when an element is one whose text the typesetter leaves alone. */
+function skipped(el) {
+  return SKIP.has(String(el.localName).toLowerCase());
+}
+
+/**
+ * Typesets a section document in place (text nodes only) and marks its root, once.
+ * Documents that are not Chinese or Japanese are left untouched and unmarked.
+ * @param {Document} doc
+ * @param {{ vertical?: boolean, quotes?: boolean }} [options]
+ */
+export function typesetDoc(doc, { vertical = true, quotes = true } = {}) {
+  const body = doc.body;
+  const root = doc.documentElement;
+  if (!body || !root || root.hasAttribute(MARKER)) return;
+  if (!isCJKDoc(doc)) return;
+  root.setAttribute(MARKER, '1');
+
+  // Collect every node first: the replacements below would disturb a live walk.
+  const SHOW_ELEMENT = 0x1, SHOW_TEXT = 0x4, ACCEPT = 1, REJECT = 2;
+  const walker = doc.createTreeWalker(body, SHOW_ELEMENT | SHOW_TEXT, {
+    acceptNode: n => (n.nodeType === 1 && skipped(n) ? REJECT : ACCEPT),
+  });
+  /** @type {Text[]} */
+  const texts = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.nodeType === 3 && /** @type {Text} */ (n).data.trim()) texts.push(/** @type {Text} */ (n));
+  }
+
+  for (const node of texts) {
+    let t = normalizePunct(node.data, { quotes });
+    if (vertical) t = yearsToCN(t);
+    if (t !== node.data) node.data = t;
+    if (vertical) wrapTCY(node);
+  }
+
+  // The indent comes from the style sheet alone; typed-in leading spaces would double it.
+  for (const p of body.querySelectorAll('p')) {
+    const first = p.firstChild;
+    if (first && first.nodeType === 3) {
+      const text = /** @type {Text} */ (first);
+      const trimmed = text.data.replace(LEADING_SPACE_RE, '');
+      if (trimmed !== text.data) text.data = trimmed;
+    }
+  }
+}
+
+const VERTICAL_RULES = [
+  ['html', 'text-orientation: mixed; line-break: strict; -webkit-line-break: strict; word-break: normal; overflow-wrap: anywhere; hanging-punctuation: allow-end last; text-spacing-trim: space-first; font-kerning: normal;'],
+  ['body', 'letter-spacing: 0.03em;'],
+  ['p', 'text-indent: 2em; margin-block: 0 !important; margin-inline: 0; text-align: justify; text-justify: inter-character;'],
+  ['p:has(> img:only-child), p[style*="center"], p.center, p.centered, .center p', 'text-indent: 0;'],
+  ['h1, h2, h3, h4', 'margin-inline-start: 3em !important; margin-block: 0 1.6em !important; text-indent: 0; letter-spacing: 0.12em; line-height: 1.5 !important; font-weight: 600; text-align: start;'],
+  ['h1', 'font-size: 1.45em;'],
+  ['h2', 'font-size: 1.3em;'],
+  ['h3', 'font-size: 1.15em;'],
+  ['h1 + p, h2 + p, h3 + p, h1 + h2, h2 + h3', 'margin-block-start: 0 !important;'],
+  ['em, i, cite, dfn', 'font-style: normal !important; -webkit-text-emphasis: filled sesame; text-emphasis: filled sesame; -webkit-text-emphasis-position: over right; text-emphasis-position: over right;'],
+  ['b, strong', 'font-weight: 700;'],
+  ['.vm-tcy', '-webkit-text-combine: horizontal; text-combine-upright: all; font-variant-numeric: normal; letter-spacing: 0;'],
+  ['hr', 'border: 0; inline-size: auto; block-size: auto; margin-block: 1em; text-align: center;'],
+  ['hr::after', 'content: "◇";'],
+  ['blockquote', 'margin-inline: 2em 0; margin-block: 0.5em;'],
+  ['img', 'text-indent: 0;'],
+  ['ruby rt', 'font-size: 0.5em;'],
+];
+
+const HORIZONTAL_RULES = [
+  ['html', 'line-break: strict; -webkit-line-break: strict; hanging-punctuation: allow-end last; text-spacing-trim: space-first;'],
+  ['p', 'text-indent: 2em; margin-block: 0 0.35em !important; text-align: justify;'],
+  ['p[style*="center"], p.center, p.centered', 'text-indent: 0;'],
+  ['h1, h2, h3, h4', 'margin-block: 0.6em 1.2em !important; letter-spacing: 0.06em; line-height: 1.5 !important;'],
+  ['em, i', 'font-style: normal !important; -webkit-text-emphasis: filled dot; text-emphasis: filled dot; -webkit-text-emphasis-position: under; text-emphasis-position: under right;'],
+];
+
+/**
+ * The typesetting style sheet, vertical or horizontal variant, one rule per line.
+ * @param {{ vertical?: boolean }} [options]
+ * @returns {string}
+ */
+export function typesetCSS({ vertical = true } = {}) {
+  return (vertical ? VERTICAL_RULES : HORIZONTAL_RULES).map(([sel, decls]) => `${sel} { ${decls} }`).join('\n');
+}
