@@ -1,0 +1,133 @@
+// Archives and dropped folders: `expandZip` turns a ZIP archive into the files inside it that
+// the import can use, `filesFromDataTransfer` turns whatever was dropped on the window (files
+// and folders mixed) into a flat list of every file.
+
+/** A file to expand before import: its name ends in ".zip" (any case). */
+export const ARCHIVE_RE = /\.zip$/i;
+
+/** @type {Promise<any> | null} */
+let zipModule = null;
+
+/** The ZIP reader, loaded on first use, with its background workers off. */
+function zip() {
+  zipModule ??= import('./engine/vendor/zip.js').then(m => {
+    m.configure({ useWebWorkers: false });
+    return m;
+  }).catch(e => {
+    zipModule = null;
+    throw e;
+  });
+  return zipModule;
+}
+
+const utf8Strict = new TextDecoder('utf-8', { fatal: true });
+
+/**
+ * Entry names without the UTF-8 flag are read as Big5, the code page of most archives of
+ * Chinese books. Many archivers on other systems write UTF-8 names without setting the flag;
+ * a name that is valid UTF-8 and not plain ASCII is taken as UTF-8 (a Big5 name practically
+ * never is: most Big5 lead bytes cannot start a UTF-8 sequence).
+ * @param {Uint8Array} raw
+ * @param {string} encoding  the encoding the reader would use
+ * @returns {string | undefined}  undefined: decode with `encoding`
+ */
+export function decodeEntryName(raw, encoding) {
+  if (encoding !== 'big5' || !raw.some(b => b > 0x7f)) return undefined;
+  try {
+    return utf8Strict.decode(raw);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The files inside a ZIP archive whose names match the filter, in archive order: each a new
+ * file named by the last component of the entry's path, without media type. Directories,
+ * names beginning with "." and anything under "__MACOSX" are left out; archives inside the
+ * archive are not opened. Fails (with the reader's error) on anything that is not a readable
+ * ZIP archive.
+ * @param {Blob} file
+ * @param {RegExp} filter  tested against the entry's file name (no global flag)
+ * @returns {Promise<File[]>}
+ */
+export async function expandZip(file, filter) {
+  const { ZipReader, BlobReader, Uint8ArrayWriter } = await zip();
+  const reader = new ZipReader(new BlobReader(file), { filenameEncoding: 'big5', decodeText: decodeEntryName });
+  try {
+    const out = [];
+    for (const entry of await reader.getEntries()) {
+      if (entry.directory) continue;
+      const path = entry.filename;
+      const name = path.slice(path.lastIndexOf('/') + 1);
+      if (!name || name.startsWith('.') || path.includes('__MACOSX')) continue;
+      if (!filter.test(name)) continue;
+      const bytes = await entry.getData(new Uint8ArrayWriter());
+      out.push(new File([bytes], name));
+    }
+    return out;
+  } finally {
+    await reader.close().catch(() => {});
+  }
+}
+
+/**
+ * @typedef {{ isFile: boolean, isDirectory: boolean, name: string,
+ *   file?: (ok: (f: File) => void, fail: (e: any) => void) => void,
+ *   createReader?: () => { readEntries: (ok: (list: any[]) => void, fail: (e: any) => void) => void } }} DropEntry
+ */
+
+/**
+ * Every file under a dropped entry, depth first, appended to `out`. A folder is read batch by
+ * batch until an empty batch; a read error keeps what was read before it. A file that cannot
+ * be obtained is left out.
+ * @param {DropEntry} entry
+ * @param {File[]} out
+ */
+async function walk(entry, out) {
+  if (entry.isFile) {
+    try {
+      out.push(await new Promise((ok, fail) => entry.file(ok, fail)));
+    } catch (e) {
+      console.warn('velmora: dropped file unreadable', entry.name, e);
+    }
+    return;
+  }
+  if (!entry.isDirectory) return;
+  const reader = entry.createReader();
+  const children = [];
+  for (;;) {
+    /** @type {any[]} */
+    let batch;
+    try {
+      batch = await new Promise((ok, fail) => reader.readEntries(ok, fail));
+    } catch (e) {
+      console.warn('velmora: dropped folder partly unreadable', entry.name, e);
+      break;
+    }
+    if (!batch.length) break;
+    children.push(...batch);
+  }
+  for (const child of children) await walk(child, out);
+}
+
+/**
+ * The files of a drop: the plain file list when no folder was dropped, otherwise every file of
+ * every dropped item in order, folders walked depth first. Must be called inside the drop
+ * event: the drop data is read before the first wait.
+ * @param {DataTransfer} dt
+ * @returns {Promise<File[]>}
+ */
+export async function filesFromDataTransfer(dt) {
+  /** @type {DropEntry[]} */
+  const entries = [];
+  for (const item of Array.from(dt?.items ?? [])) {
+    const entry = item.webkitGetAsEntry?.();
+    if (entry) entries.push(/** @type {any} */ (entry));
+  }
+  const plain = Array.from(dt?.files ?? []);
+  if (!entries.some(e => e.isDirectory)) return plain;
+  /** @type {File[]} */
+  const out = [];
+  for (const entry of entries) await walk(entry, out);
+  return out;
+}

@@ -1,0 +1,274 @@
+// The import pipeline: turns chosen, dropped or downloaded files (ZIP archives expanded first)
+// into library entries, and `parseBook`, the one dispatch from a file to the loader that reads
+// it (the reader uses it too, so a stored file always reaches the same loader). Also the
+// import entry points of the shelf: the file and folder pickers, dropping on the window and
+// the sample book.
+import { putBook, putFile } from './db.js';
+import { $, toast, hideToast, langText } from './ui.js';
+import { books, state, renderShelf } from './shelf.js';
+import { isTxt, makeTxtBook, makeTxtBookFromText } from './txt.js';
+import * as formats from './formats.js';
+
+/** @typedef {import('./engine/book.js').Book} Book */
+/** @typedef {{ added: number, dup: number, failed: number, skipped: number }} ImportResult */
+/** @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean }} ImportOptions */
+
+/** The names the import accepts as books. */
+export const SUPPORTED = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown|html?|xhtml|rtf)$/i;
+/** Documents converted by the application rather than opened by the engine. */
+export const FORMAT_RE = /\.(docx|odt|md|markdown|htm|html|xhtml|rtf)$/i;
+const PDF_RE = /\.pdf$/i;
+/** What to take out of a ZIP archive: books and PDFs (for the notice). */
+const ENTRY_RE = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown|html?|xhtml|rtf|pdf)$/i;
+
+const SAMPLE_URL = 'sample/fusheng-liuji.txt';
+const SAMPLE_NAME = '浮生六記（節選）.txt';
+
+/**
+ * Opens a file as a Book with the loader that understands it: plain text here, documents
+ * through the document converters, everything else through the engine's book opener (which
+ * recognises EPUB, comic, FictionBook and Kindle files by content and name). Rejects when no
+ * loader can read the file.
+ * @param {File} file
+ * @returns {Promise<Book>}
+ */
+export async function parseBook(file) {
+  if (isTxt(file)) return makeTxtBook(file);
+  if (FORMAT_RE.test(file.name)) {
+    const makeOtherBook = /** @type {any} */ (formats).makeOtherBook;
+    if (typeof makeOtherBook !== 'function') throw new Error('Document format not supported');
+    return makeOtherBook(file, makeTxtBookFromText);
+  }
+  const { makeBook } = await import('./engine/view.js');
+  if (typeof makeBook !== 'function') throw new Error('Book opener not available');
+  return makeBook(file);
+}
+
+/** @param {string} name */
+const withoutExtension = name => (name.includes('.') ? name.slice(0, name.lastIndexOf('.')) : name);
+/** @param {string} name */
+const extensionOf = name => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : name).toLowerCase();
+
+/**
+ * The Book's cover as a Blob, or null (no cover, not a Blob, or a failure).
+ * @param {Book} book
+ */
+async function coverOf(book) {
+  try {
+    const cover = await book.getCover?.();
+    return cover instanceof Blob ? cover : null;
+  } catch (e) {
+    console.warn('velmora: cover not readable', e);
+    return null;
+  }
+}
+
+/**
+ * Puts files on the shelf: ZIP archives are expanded in place, PDFs set aside for the notice,
+ * unsupported names skipped, every other file parsed and, unless a book with the same title and
+ * author is already there, stored with a new record. Files are handled one after another; a
+ * file that fails never stops the batch. Reports with one-line notices and returns the counts.
+ * @param {Iterable<File>} files
+ * @param {ImportOptions} [options]
+ * @returns {Promise<ImportResult>}
+ */
+export async function importFiles(files, options = {}) {
+  const { quiet = false, extra, allowDup = false } = options;
+  const result = { added: 0, dup: 0, failed: 0, skipped: 0 };
+
+  /** @type {File[]} */
+  const list = [];
+  for (const file of files) {
+    if (!formats.ARCHIVE_RE.test(file.name)) { list.push(file); continue; }
+    try {
+      list.push(...await formats.expandZip(file, ENTRY_RE));
+    } catch (e) {
+      console.error('velmora: archive not readable', file.name, e);
+      result.failed++;
+    }
+  }
+
+  const many = list.length > 3;
+  const pdfs = list.filter(f => PDF_RE.test(f.name));
+  let position = 0;
+  for (const file of list) {
+    position++;
+    if (PDF_RE.test(file.name)) continue;
+    if (!SUPPORTED.test(file.name)) {
+      result.skipped++;
+      if (!many && !quiet) toast(`不支援這種檔案：${file.name}`);
+      continue;
+    }
+    if (many) toast(`正在放上書架…（${position}／${list.length}）`, 60000);
+    try {
+      const dup = await importOne(file, { extra, allowDup });
+      if (dup) {
+        result.dup++;
+        if (!many) toast(`《${dup}》已經在書架上了`);
+      } else {
+        result.added++;
+      }
+    } catch (e) {
+      result.failed++;
+      console.error('velmora: cannot import', file.name, e);
+      if (!many) toast(`《${file.name}》打不開，檔案可能損壞或有 DRM 加密`);
+    }
+  }
+
+  const pieces = [];
+  if (result.added) pieces.push(`放上書架 ${result.added} 本`);
+  if (result.dup) pieces.push(`${result.dup} 本已經在書架上`);
+  if (result.failed) pieces.push(`${result.failed} 個打不開`);
+  if (result.skipped && many) pieces.push(`略過 ${result.skipped} 個不是書的檔案`);
+  if (pieces.length && !(quiet && extra !== undefined)) toast(pieces.join('，'), 4000);
+  else if (many) hideToast();
+
+  if (pdfs.length) pdfNotice(pdfs.length === 1 ? pdfs[0].name : `${pdfs[0].name} 等 ${pdfs.length} 個 PDF`);
+  renderShelf();
+  return result;
+}
+
+/**
+ * Parses and stores one supported file. Resolves with the title when the shelf already has
+ * the book (nothing stored), else with null. Throws when the file cannot be parsed or stored
+ * (a file written before the failure stays).
+ * @param {File} file
+ * @param {{ extra?: object, allowDup: boolean }} options
+ * @returns {Promise<string | null>}
+ */
+async function importOne(file, { extra, allowDup }) {
+  const book = await parseBook(file);
+  try {
+    const meta = book.metadata ?? {};
+    const title = langText(meta.title) || withoutExtension(file.name);
+    const author = langText(meta.author);
+    if (!allowDup && books.some(b => b.title === title && (b.author ?? '') === author)) {
+      return title;
+    }
+    const cover = await coverOf(book);
+    const scope = state.scope;
+    const rec = {
+      id: crypto.randomUUID(),
+      title,
+      author,
+      translator: langText(meta.translator),
+      publisher: langText(meta.publisher),
+      language: langText(meta.language),
+      fileName: file.name,
+      format: extensionOf(file.name),
+      cover,
+      status: 'want',
+      progress: 0,
+      cfi: null,
+      source: '',
+      shelves: scope?.type === 'shelf' ? [scope.value] : [],
+      category: scope?.type === 'cat' ? scope.value : '',
+      addedAt: Date.now(),
+      lastReadAt: 0,
+    };
+    if (extra) Object.assign(rec, extra);
+    await putFile(rec.id, file);
+    await putBook(rec);
+    books.push(rec);
+    return null;
+  } finally {
+    // the import only reads metadata and the cover: release whatever the loader made
+    try { book.destroy?.(); } catch (e) { console.warn('velmora: destroy failed', e); }
+  }
+}
+
+/**
+ * Opens the PDF notice naming the PDF (or the first of several), unless it is already open.
+ * @param {string} name
+ */
+export function pdfNotice(name) {
+  const line = $('#pdfName');
+  if (line) line.textContent = name;
+  const dialog = /** @type {HTMLDialogElement | null} */ ($('#pdfDialog'));
+  if (dialog && !dialog.open) dialog.showModal();
+}
+
+/** Drag-enter events not yet matched by drag-leave events; never below 0. */
+export let dragDepth = 0;
+
+const readerOpen = () => {
+  const reader = document.getElementById('reader');
+  return !!reader && !reader.hidden;
+};
+
+/** @param {boolean} show */
+function showOverlay(show) {
+  const overlay = $('#dropOverlay');
+  if (overlay) overlay.hidden = !show;
+}
+
+/** @param {DragEvent} e */
+function onDragEnter(e) {
+  if (!Array.from(e.dataTransfer?.types ?? []).includes('Files')) return;
+  dragDepth++;
+  showOverlay(!readerOpen());
+}
+
+function onDragLeave() {
+  dragDepth--;
+  if (dragDepth <= 0) {
+    dragDepth = 0;
+    showOverlay(false);
+  }
+}
+
+/** @param {DragEvent} e */
+function onDragOver(e) {
+  e.preventDefault();
+}
+
+/** @param {DragEvent} e */
+async function onDrop(e) {
+  e.preventDefault();
+  dragDepth = 0;
+  showOverlay(false);
+  if (readerOpen()) return;
+  const files = await formats.filesFromDataTransfer(e.dataTransfer);
+  if (files.length) await importFiles(files);
+}
+
+/** Fetches the sample text and imports it as 浮生六記（節選）. */
+export async function importSample() {
+  try {
+    const res = await fetch(SAMPLE_URL);
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+    const bytes = await res.arrayBuffer();
+    return await importFiles([new File([bytes], SAMPLE_NAME, { type: 'text/plain' })]);
+  } catch (e) {
+    console.error('velmora: sample book not available', e);
+    toast(`《${SAMPLE_NAME}》打不開，檔案可能損壞或有 DRM 加密`);
+    return null;
+  }
+}
+
+/**
+ * Imports the files of a picker and clears it, so the same files can be chosen again.
+ * @param {HTMLInputElement} input
+ * @param {ImportOptions} options
+ */
+async function importPicked(input, options) {
+  const files = Array.from(input.files ?? []);
+  input.value = '';
+  if (files.length) await importFiles(files, options);
+}
+
+/** Wires the import entry points once at start-up. */
+export function wireImport() {
+  const fileInput = /** @type {HTMLInputElement | null} */ ($('#fileInput'));
+  const dirInput = /** @type {HTMLInputElement | null} */ ($('#dirInput'));
+  $('#addBtn')?.addEventListener('click', () => fileInput?.click());
+  $('#dirBtn')?.addEventListener('click', () => dirInput?.click());
+  fileInput?.addEventListener('change', () => importPicked(fileInput, {}));
+  dirInput?.addEventListener('change', () => importPicked(dirInput, { quiet: true }));
+  $('#sampleBtn')?.addEventListener('click', () => importSample());
+  $('#pdfOk')?.addEventListener('click', () => /** @type {HTMLDialogElement} */ ($('#pdfDialog')).close());
+  window.addEventListener('dragenter', onDragEnter);
+  window.addEventListener('dragleave', onDragLeave);
+  window.addEventListener('dragover', onDragOver);
+  window.addEventListener('drop', onDrop);
+}

@@ -1,0 +1,375 @@
+// Plain-text books: decode a .txt file (byte-order marks, strict UTF-8, else Big5 against
+// GB18030 by score), repair hard wraps, cut the text into chapters at recognised headings (or
+// into segments of a little over 6000 code units), write one small XHTML document per chapter
+// and guess Simplified or Traditional Chinese.
+//
+// Everything here is a pure function of the file's bytes and name: the library stores only the
+// file and rebuilds the book from it at every opening, and stored reading positions address
+// sections by index, so the same bytes must always give the same sections.
+//
+// All lengths count UTF-16 code units, as the platform's strings do.
+
+/** @typedef {import('./engine/book.js').Book} Book */
+/** @typedef {import('./engine/book.js').Section} Section */
+/** @typedef {import('./engine/book.js').TOCItem} TOCItem */
+
+/** @typedef {{ title: string, lines: string[] }} Chapter */
+
+/** A trimmed line that ends a sentence (23 characters). */
+export const END_RE = /[。！？」』”’…）)：:；;!?．.—～~】》]$/;
+
+/**
+ * A chapter heading line. `\s` and `.` are the platform's own classes: white space as listed
+ * for trimming, and any code unit but a line terminator.
+ */
+export const CHAPTER_RE = /^\s*(第[0-9０-９一二三四五六七八九十百千零〇两兩]+[章回節节卷集部篇].{0,30}|卷[0-9一二三四五六七八九十百]+.{0,30}|序[章言]?|楔子|尾聲|尾声|後記|后记|番外.{0,20})\s*$/;
+
+/** Headings longer than this (trimmed) stay text: a sentence that starts like a heading. */
+const MAX_TITLE = 40;
+/** Texts without headings are cut once a segment's lines sum to more than this. */
+const SEGMENT = 6000;
+
+const TRAD_MARKERS = '們這個說來為會時經對學從與過還';
+const SIMP_MARKERS = '们这个说来为会时经对学从与过还';
+/** The first ten Simplified markers decide the language tag. */
+const SIMP_LANG_RE = /[们这个说来为会时经对]/;
+
+const INDENT_RE = /^(?:\u3000|\s\s)/;
+const XHTML_TYPE = 'application/xhtml+xml';
+const STYLE = 'p{text-indent:2em;margin:0}h2{font-size:1.3em;margin:0 0 1em}';
+
+/**
+ * True for a plain-text file: the name ends in ".txt" (any case) or the media type is exactly
+ * "text/plain".
+ * @param {{ name?: string, type?: string }} file
+ */
+export function isTxt(file) {
+  return /\.txt$/i.test(file.name || '') || file.type === 'text/plain';
+}
+
+/** @param {string} label */
+function decoderFor(label) {
+  try { return new TextDecoder(label); } catch { return null; }
+}
+
+/** Marker tables: code unit → 1 when it is a marker of that script. */
+const MARK = { trad: new Uint8Array(65536), simp: new Uint8Array(65536) };
+for (const c of TRAD_MARKERS) MARK.trad[c.charCodeAt(0)] = 1;
+for (const c of SIMP_MARKERS) MARK.simp[c.charCodeAt(0)] = 1;
+
+/**
+ * The score of a legacy decoding: 10 per replacement character, minus 1 per marker of the
+ * script the encoding belongs to (Traditional for Big5, Simplified for GB18030). Lower wins.
+ * @param {string} text
+ * @param {'trad' | 'simp'} script
+ */
+export function legacyScore(text, script) {
+  const marks = MARK[script];
+  let bad = 0, hits = 0;
+  for (let i = 0, n = text.length; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0xfffd) bad++;
+    else if (marks[c]) hits++;
+  }
+  return bad * 10 - hits;
+}
+
+/**
+ * Chooses between the Big5 and the GB18030 decoding of the same bytes (either may be null when
+ * its decoder is unavailable). Equal scores choose Big5.
+ * @param {string | null} big5
+ * @param {string | null} gb
+ * @returns {string | null}
+ */
+export function chooseLegacy(big5, gb) {
+  if (big5 == null) return gb;
+  if (gb == null) return big5;
+  return legacyScore(gb, 'simp') < legacyScore(big5, 'trad') ? gb : big5;
+}
+
+/**
+ * Decodes the bytes of a text file. Never fails: undecodable input becomes U+FFFD.
+ * @param {Uint8Array} bytes
+ * @returns {string}
+ */
+export function decodeBytes(bytes) {
+  const b = bytes;
+  if (b.length >= 3 && b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf)
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(b.subarray(3));
+  if (b.length >= 2 && b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b);
+  if (b.length >= 2 && b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b);
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(b);
+  } catch { /* not UTF-8: try the legacy Chinese code pages */ }
+  const big5 = decoderFor('big5'), gb = decoderFor('gb18030');
+  const text = chooseLegacy(big5 ? big5.decode(b) : null, gb ? gb.decode(b) : null);
+  return text ?? new TextDecoder('utf-8').decode(b);
+}
+
+/**
+ * Reads a whole file and returns its text (see `decodeBytes`). A read error of the file itself
+ * is passed on.
+ * @param {Blob} file
+ * @returns {Promise<string>}
+ */
+export async function decodeText(file) {
+  return decodeBytes(new Uint8Array(await file.arrayBuffer()));
+}
+
+/**
+ * The text's lines: CR LF and lone CR become LF, then split at LF (a final LF gives a last,
+ * empty line).
+ * @param {string} text
+ */
+export function toLines(text) {
+  return text.replace(/\r\n?/g, '\n').split('\n');
+}
+
+/** @param {string} s */
+const isBlank = s => s.trim() === '';
+/** @param {string} s */
+const isHeading = s => CHAPTER_RE.test(s);
+
+/**
+ * The modal length of the trimmed lines 12 or more long (ties: the smallest), 0 when none is.
+ * @param {string[]} trimmed
+ */
+function modalLength(trimmed) {
+  /** @type {Map<number, number>} */
+  const counts = new Map();
+  for (const t of trimmed) if (t.length >= 12) counts.set(t.length, (counts.get(t.length) || 0) + 1);
+  let best = 0, bestCount = 0;
+  for (const [len, n] of counts) if (n > bestCount || (n === bestCount && len < best)) { best = len; bestCount = n; }
+  return best;
+}
+
+/**
+ * Repairs hard wraps: returns lines in which each non-blank line is one paragraph. Texts with
+ * fewer than 8 non-blank lines, or whose non-blank lines mostly (more than 75%) end a sentence,
+ * are returned unchanged; otherwise paragraphs are rebuilt from indentation (more than 25% of
+ * the lines indented), from blank lines (more than 20% of all lines blank) or from the modal
+ * line length.
+ * @param {string[]} lines
+ * @returns {string[]}
+ */
+export function unwrapLines(lines) {
+  /** @type {string[]} */
+  const body = [];
+  let ended = 0, indented = 0;
+  for (const line of lines) {
+    const t = line.trim();
+    if (t === '') continue;
+    body.push(t);
+    if (END_RE.test(t)) ended++;
+    if (INDENT_RE.test(line)) indented++;
+  }
+  if (body.length < 8) return lines;
+  if (ended / body.length > 0.75) return lines;
+
+  /** @type {'indent' | 'blank' | 'length'} */
+  let mode;
+  let modal = 0;
+  if (indented / body.length > 0.25) mode = 'indent';
+  else if ((lines.length - body.length) / lines.length > 0.2) mode = 'blank';
+  else {
+    mode = 'length';
+    modal = modalLength(body);
+    if (!modal) return lines;
+  }
+
+  /** @type {string[]} */
+  const out = [];
+  let buf = '';
+  const flush = () => { if (buf !== '') { out.push(buf); buf = ''; } };
+  for (const line of lines) {
+    const t = line.trim();
+    if (t === '') { flush(); out.push(''); continue; }
+    if (mode === 'indent') {
+      if (INDENT_RE.test(line) || isHeading(line)) { flush(); buf = t; } else buf += t;
+    } else if (mode === 'blank') {
+      if (isHeading(line)) { flush(); out.push(t); } else buf += t;
+    } else if (isHeading(line)) {
+      flush(); out.push(t);
+    } else {
+      buf += t;
+      if (t.length < modal - 2 || (t.length < modal && END_RE.test(t))) flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+/**
+ * Segments lines without headings: a segment closes as soon as its lines (untrimmed) sum to
+ * more than 6000 code units and is titled 第 n 段; a lone segment is untitled.
+ * @param {string[]} lines
+ * @returns {Chapter[]}
+ */
+function segment(lines) {
+  /** @type {Chapter[]} */
+  const out = [];
+  /** @type {string[]} */
+  let cur = [];
+  let sum = 0;
+  for (const line of lines) {
+    cur.push(line);
+    sum += line.length;
+    if (sum > SEGMENT) {
+      out.push({ title: `第 ${out.length + 1} 段`, lines: cur });
+      cur = [];
+      sum = 0;
+    }
+  }
+  if (cur.some(l => !isBlank(l))) out.push({ title: out.length ? `第 ${out.length + 1} 段` : '', lines: cur });
+  return out.length ? out : [{ title: '', lines: [''] }];
+}
+
+/**
+ * Cuts repaired lines into chapters at heading lines at most 40 code units long (trimmed).
+ * Text before the first heading becomes an untitled first chapter. With fewer than two
+ * chapters the text is segmented instead (see `segment`); a lone heading is dropped.
+ * @param {string[]} lines
+ * @returns {Chapter[]}
+ */
+export function splitChapters(lines) {
+  /** @type {Chapter[]} */
+  const chapters = [];
+  /** @type {Chapter} */
+  let cur = { title: '', lines: [] };
+  const close = () => { if (cur.title || cur.lines.some(l => !isBlank(l))) chapters.push(cur); };
+  for (const line of lines) {
+    if (isHeading(line)) {
+      const t = line.trim();
+      if (t.length <= MAX_TITLE) {
+        close();
+        cur = { title: t, lines: [] };
+        continue;
+      }
+    }
+    cur.lines.push(line);
+  }
+  close();
+  if (chapters.length >= 2) return chapters;
+  return segment(chapters.length ? chapters[0].lines : lines);
+}
+
+/** @param {string} s */
+function escXML(s) {
+  return /[&<>"]/.test(s)
+    ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
+    : s;
+}
+
+/**
+ * The chapter's XHTML document (LF line ends, no LF after the final end tags).
+ * @param {Chapter} chapter
+ * @param {string} lang
+ * @returns {string}
+ */
+export function toXHTML(chapter, lang) {
+  const title = escXML(chapter.title);
+  const paras = [];
+  for (const line of chapter.lines) {
+    const t = line.trim();
+    if (t !== '') paras.push(`<p>${escXML(t)}</p>`);
+  }
+  return '<?xml version="1.0" encoding="utf-8"?>\n'
+    + '<!DOCTYPE html>\n'
+    + `<html xmlns="http://www.w3.org/1999/xhtml" lang="${lang}" xml:lang="${lang}">\n`
+    + `<head><meta charset="utf-8"/><title>${title || ' '}</title>\n`
+    + `<style>${STYLE}</style></head>\n`
+    + `<body>${title ? `<h2>${title}</h2>` : ''}\n`
+    + paras.join('\n')
+    + '\n</body></html>';
+}
+
+/**
+ * "zh-Hans" when a Simplified language marker occurs in the first 5000 code units, else
+ * "zh-Hant".
+ * @param {string} text
+ */
+export function guessLang(text) {
+  return SIMP_LANG_RE.test(text.slice(0, 5000)) ? 'zh-Hans' : 'zh-Hant';
+}
+
+/**
+ * Length of a string encoded as UTF-8 (a lone surrogate counts as U+FFFD, 3 bytes).
+ * @param {string} s
+ */
+export function utf8Length(s) {
+  let n = 0;
+  for (let i = 0, len = s.length; i < len; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < len) {
+      const d = s.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) { n += 4; i++; } else n += 3;
+    } else n += 3;
+  }
+  return n;
+}
+
+/** @param {string} href */
+const hrefIndex = href => Number.parseInt(href, 10);
+
+/**
+ * Builds the Book from decoded text. Sections create their Blob URL on the first `load` and
+ * keep it until `unload`; `destroy` revokes every URL still alive.
+ * @param {string} text
+ * @param {string} baseName  the file name without its ".txt"
+ * @returns {Book}
+ */
+export function makeTxtBookFromText(text, baseName) {
+  const lang = guessLang(text);
+  const chapters = splitChapters(unwrapLines(toLines(text)));
+  /** @type {TOCItem[]} */
+  const toc = [];
+  const sections = chapters.map((chapter, index) => {
+    const doc = toXHTML(chapter, lang);
+    if (chapter.title) toc.push({ label: chapter.title, href: String(index) });
+    /** @type {string | null} */
+    let url = null;
+    /** @type {Section} */
+    const section = {
+      id: index,
+      size: utf8Length(doc),
+      linear: 'yes',
+      load() {
+        if (!url) url = URL.createObjectURL(new Blob([doc], { type: XHTML_TYPE }));
+        return url;
+      },
+      unload() {
+        if (url) { URL.revokeObjectURL(url); url = null; }
+      },
+      createDocument() {
+        return new DOMParser().parseFromString(doc, XHTML_TYPE);
+      },
+    };
+    return section;
+  });
+  return {
+    sections,
+    dir: 'ltr',
+    toc,
+    metadata: { title: baseName.replace(/_+/g, ' ').trim(), language: lang },
+    rendition: {},
+    resolveHref: href => ({ index: hrefIndex(href), anchor: doc => doc.body }),
+    splitTOCHref: href => (href == null ? [] : [hrefIndex(href), null]),
+    getTOCFragment: doc => doc.body,
+    isExternal: () => false,
+    getCover: () => Promise.resolve(null),
+    destroy() { for (const s of sections) s.unload(); },
+  };
+}
+
+/**
+ * Reads, decodes and builds a plain-text file; the title comes from the file name less a final
+ * ".txt" (any case).
+ * @param {File} file
+ * @returns {Promise<Book>}
+ */
+export async function makeTxtBook(file) {
+  const text = await decodeText(file);
+  return makeTxtBookFromText(text, (file.name || '').replace(/\.txt$/i, ''));
+}
