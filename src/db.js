@@ -1,0 +1,133 @@
+// The library store: book records and their files in the IndexedDB database "velmora", and
+// the small settings kept as JSON in localStorage (LocalSettings, exported as `store`).
+
+const DB_NAME = 'velmora';
+const DB_VERSION = 1;
+const STORES = ['books', 'files'];
+
+/** @type {Promise<IDBDatabase> | null} */
+let opening = null;
+
+/**
+ * The open connection, opened on first use and kept for the life of the page. A database that
+ * cannot be opened stays a rejected promise, so every later operation fails the same way.
+ * @returns {Promise<IDBDatabase>}
+ */
+function db() {
+  opening ??= new Promise((resolve, reject) => {
+    const req = indexedDB.open(DB_NAME, DB_VERSION);
+    req.onupgradeneeded = () => {
+      const conn = req.result;
+      for (const name of STORES) {
+        if (!conn.objectStoreNames.contains(name)) conn.createObjectStore(name, { keyPath: 'id' });
+      }
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => console.warn('velmora: database upgrade is waiting for another page');
+  });
+  return opening;
+}
+
+/**
+ * Runs one request in its own transaction on one object store and resolves with the request's
+ * result only when the transaction has committed; rejects with the transaction's error.
+ * @param {string} storeName
+ * @param {IDBTransactionMode} mode
+ * @param {(s: IDBObjectStore) => IDBRequest} issue
+ * @returns {Promise<any>}
+ */
+async function run(storeName, mode, issue) {
+  const conn = await db();
+  return new Promise((resolve, reject) => {
+    const tx = conn.transaction(storeName, mode);
+    const req = issue(tx.objectStore(storeName));
+    tx.oncomplete = () => resolve(req.result);
+    const fail = () => reject(tx.error ?? req.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+  });
+}
+
+/**
+ * Every book record, in key order.
+ * @returns {Promise<any[]>}
+ */
+export const allBooks = () => run('books', 'readonly', s => s.getAll());
+
+/**
+ * One book record, or undefined.
+ * @param {string} id
+ * @returns {Promise<any>}
+ */
+export const getBook = id => run('books', 'readonly', s => s.get(id));
+
+/**
+ * Inserts or replaces a book record; resolves with its id once written.
+ * @param {{ id: string }} rec
+ * @returns {Promise<string>}
+ */
+export const putBook = rec => run('books', 'readwrite', s => s.put(rec));
+
+/**
+ * The stored file of a book, or undefined when there is none.
+ * @param {string} id
+ * @returns {Promise<Blob | undefined>}
+ */
+export const getFile = id => run('files', 'readonly', s => s.get(id)).then(r => r?.blob);
+
+/**
+ * Inserts or replaces the stored file of a book.
+ * @param {string} id
+ * @param {Blob} blob
+ * @returns {Promise<void>}
+ */
+export const putFile = (id, blob) => run('files', 'readwrite', s => s.put({ id, blob })).then(() => {});
+
+/**
+ * Deletes a book: its record, then (in a second transaction) its file. Unknown ids resolve.
+ * @param {string} id
+ * @returns {Promise<void>}
+ */
+export async function deleteBook(id) {
+  await run('books', 'readwrite', s => s.delete(id));
+  await run('files', 'readwrite', s => s.delete(id));
+}
+
+/** Asks for storage that is not evicted under pressure; the answer does not matter. */
+export function persist() {
+  try {
+    navigator.storage?.persist?.().catch(() => {});
+  } catch {
+    // not offered here: nothing to do
+  }
+}
+
+/** LocalSettings: JSON values in localStorage; reading never fails, failed writes are dropped. */
+export const store = {
+  /**
+   * @template T
+   * @param {string} key
+   * @param {T} fallback given when the key is absent or unreadable
+   * @returns {any}
+   */
+  get(key, fallback) {
+    try {
+      const text = localStorage.getItem(key);
+      return text === null ? fallback : JSON.parse(text);
+    } catch {
+      return fallback;
+    }
+  },
+  /**
+   * @param {string} key
+   * @param {unknown} value
+   */
+  set(key, value) {
+    try {
+      localStorage.setItem(key, JSON.stringify(value));
+    } catch {
+      // quota exceeded or storage unavailable: the change is lost
+    }
+  },
+};
