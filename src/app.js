@@ -6,12 +6,14 @@ import { books, loadBooks, removeBook, onShowStore, wireShelf, SORT_MODES } from
 import { openReader, closeReader, current } from './reader.js';
 import { settings } from './appearance.js';
 import { initStore } from './store.js';
+import { importFiles, wireImport } from './importer.js';
 
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
 
 // 1. Handlers.
 wireShelf();
+wireImport();
 // (import pipeline, reader, dialogs, palette and shortcuts are wired here as they land)
 
 // 2. Settings: the sort mode goes into the selector before the first render. A stored value
@@ -33,6 +35,7 @@ loadBooks().catch(e => console.error('velmora: the library could not be read', e
 Object.defineProperty(window, '__velmora', {
   configurable: true,
   value: Object.freeze({
+    importFiles,
     openReader,
     closeReader,
     get current() { return current; },
@@ -42,7 +45,7 @@ Object.defineProperty(window, '__velmora', {
 
 // 7. Bookstore.
 const storeApi = initStore({
-  $, toast, store, removeBook,
+  $, toast, store, importFiles, removeBook,
   getBooks: () => books,
   goShelf: id => openReader(id),
 });

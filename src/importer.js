@@ -266,7 +266,6 @@ export function wireImport() {
   fileInput?.addEventListener('change', () => importPicked(fileInput, {}));
   dirInput?.addEventListener('change', () => importPicked(dirInput, { quiet: true }));
   $('#sampleBtn')?.addEventListener('click', () => importSample());
-  $('#pdfOk')?.addEventListener('click', () => /** @type {HTMLDialogElement} */ ($('#pdfDialog')).close());
   window.addEventListener('dragenter', onDragEnter);
   window.addEventListener('dragleave', onDragLeave);
   window.addEventListener('dragover', onDragOver);
