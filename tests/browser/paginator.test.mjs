@@ -1,0 +1,282 @@
+// The paginator in Chromium with real layout: small hand-written XHTML books (Blob URLs made in
+// the page) shown in an `ink-paginator` of a fixed size, laid out, turned through, jumped into,
+// resized, swiped and closed.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession } from './harness.mjs';
+
+let s, page;
+/** Console errors of the page. */
+const consoleErrors = [];
+
+before(async () => {
+  s = await startSession();
+  page = await s.newPage('index.html');
+  page.on('console', msg => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
+  await page.evaluate(installHelpers);
+});
+after(() => s?.close());
+
+/** Page-side helpers, installed once as `window.P`. */
+async function installHelpers() {
+  await import('/engine/paginator.js');
+  const XHTML = 'application/xhtml+xml';
+  const host = document.createElement('div');
+  host.style.cssText = 'position:fixed;left:0;top:0;width:1200px;height:760px;z-index:2147483647;background:#fff';
+  document.body.append(host);
+  const sleep = ms => new Promise(r => setTimeout(r, ms));
+  const text = '天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡';
+  /** The reader screen's paginator attributes. */
+  const FRONT_END = { flow: 'paginated', margin: '68px', gap: '8%', 'max-inline-size': '760px', 'max-column-count': '2' };
+  const P = {
+    host, sleep, FRONT_END,
+    /** A complete XHTML document. */
+    xhtml({ body = '', css = '', root = '' } = {}) {
+      return `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml" lang="zh-Hant" xml:lang="zh-Hant" ${root}><head><title>t</title><style>body{margin:0;font-size:16px;line-height:1.5} p{margin:0;text-indent:2em} ${css}</style></head><body>${body}</body></html>`;
+    },
+    /** `n` paragraphs of Chinese text, numbered. */
+    paras(n, tag = '') {
+      return Array.from({ length: n }, (_, i) => `<p>${tag}${i}${text}${text.slice(0, 20)}。</p>`).join('\n');
+    },
+    /** Vertical writing on the root, as the reader's style text sets it. */
+    VERTICAL: 'html{writing-mode:vertical-rl;-webkit-writing-mode:vertical-rl}',
+    /**
+     * A Book of XHTML documents; `null` makes a bare non-linear placeholder. `stats` counts
+     * loads and unloads and tracks which sections hold a live URL.
+     */
+    book(docs, { dir, transformTarget } = {}) {
+      const stats = { loads: 0, unloads: 0, live: new Set(), order: [] };
+      const sections = docs.map((doc, i) => {
+        if (doc == null) return { linear: 'no' };
+        let url = null;
+        return {
+          id: i, size: doc.length,
+          load() {
+            if (!url) {
+              url = URL.createObjectURL(new Blob([doc], { type: XHTML }));
+              stats.loads++; stats.live.add(i); stats.order.push(`load ${i}`);
+            }
+            return url;
+          },
+          unload() {
+            if (!url) return;
+            URL.revokeObjectURL(url); url = null;
+            stats.unloads++; stats.live.delete(i); stats.order.push(`unload ${i}`);
+          },
+        };
+      });
+      return { sections, dir, transformTarget, stats, resolveHref: h => ({ index: Number(h) }) };
+    },
+    /** A paginator for the book in the host, with the front end's attributes (plus `attrs`). */
+    make(book, attrs = {}) {
+      window.el?.destroy();
+      host.replaceChildren();
+      const el = document.createElement('ink-paginator');
+      for (const [k, v] of Object.entries({ ...FRONT_END, ...attrs })) if (v != null) el.setAttribute(k, v);
+      el.open(book);
+      host.append(el);
+      el.reports = [];
+      el.addEventListener('relocate', e => el.reports.push(e.detail));
+      el.loads = [];
+      el.addEventListener('load', e => el.loads.push(e.detail.index));
+      window.el = el;
+      return el;
+    },
+    /** Where the paginator stands. */
+    state(el = window.el) {
+      const last = el.reports.at(-1);
+      return {
+        index: last?.index, page: el.page, pages: el.pages, reason: last?.reason,
+        fraction: last?.fraction, size: last?.size, atStart: el.atStart, atEnd: el.atEnd,
+        text: last?.range?.toString().slice(0, 12),
+      };
+    },
+    /** The section frame's iframe (reached through the shown document). */
+    iframe(el = window.el) { return el.getContents()[0]?.doc.defaultView.frameElement; },
+    /** The shown document. */
+    doc(el = window.el) { return el.getContents()[0]?.doc; },
+    /** Waits until the paginator has shown something and the layout has settled. */
+    async settle(el = window.el) {
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await sleep(30);
+    },
+  };
+  window.P = P;
+}
+
+describe('layout computation', () => {
+  test('the 1200 × 760 worked example: gap, columns and head cells in both writing modes', async () => {
+    const result = await page.evaluate(async () => {
+      const out = {};
+      for (const mode of ['horizontal', 'vertical']) {
+        const css = mode === 'vertical' ? P.VERTICAL : '';
+        const el = P.make(P.book([P.xhtml({ body: P.paras(10), css })]));
+        await el.goTo({ index: 0 });
+        await P.settle();
+        const root = P.doc().documentElement;
+        const cs = getComputedStyle(root);
+        const frame = P.iframe();
+        const container = frame.parentElement.parentElement.getBoundingClientRect();
+        out[mode] = {
+          container: [container.width, container.height],
+          size: el.size,
+          columnWidth: cs.columnWidth, columnGap: parseFloat(cs.columnGap),
+          heads: el.heads.length, feet: el.feet.length,
+          headWidths: el.heads.map(h => Math.round(h.getBoundingClientRect().width)),
+          headLeft: Math.round(el.heads[0].getBoundingClientRect().left),
+          dir: el.getAttribute('dir'),
+          headDirection: getComputedStyle(el.heads[0].parentElement.parentElement).direction,
+        };
+      }
+      return out;
+    });
+    const h = result.horizontal, v = result.vertical;
+    assert.deepEqual(h.container, [1104, 624]);
+    assert.equal(h.size, 1104);
+    assert.equal(h.columnGap, 96);
+    assert.equal(h.columnWidth, '456px');
+    assert.equal(h.heads, 2);
+    assert.equal(h.feet, 2);
+    // The head cells sit over the two text columns: 456 px each, the first at 48 + 48 px.
+    assert.deepEqual(h.headWidths, [456, 456]);
+    assert.equal(h.headLeft, 96);
+    assert.deepEqual(v.container, [1104, 624]);
+    assert.equal(v.size, 624);
+    assert.ok(Math.abs(v.columnGap - 54.26) < 0.01, `vertical gap ${v.columnGap}`);
+    assert.equal(v.columnWidth, '569px'); // 569.74 truncated
+    assert.equal(v.heads, 2);
+    assert.equal(h.dir, 'ltr');
+  });
+
+  test('a section of 2.3 pages gets 3 text pages in a 5-page strip, in both writing modes', async () => {
+    const result = await page.evaluate(async () => {
+      const out = {};
+      // Full-column blocks and one partial one: 4.6 columns of two per page (horizontal), or
+      // 2.3 one-column pages (vertical).
+      const blocks = {
+        horizontal: '<div style="height:624px"></div>'.repeat(4) + '<div style="height:200px">尾</div>',
+        vertical: '<div style="width:1104px"></div>'.repeat(2) + '<div style="width:330px">尾</div>',
+      };
+      for (const mode of ['horizontal', 'vertical']) {
+        const css = mode === 'vertical' ? P.VERTICAL : '';
+        const el = P.make(P.book([P.xhtml({ body: blocks[mode], css })]));
+        await el.goTo({ index: 0 });
+        await P.settle();
+        const frame = P.iframe();
+        out[mode] = {
+          pages: el.pages, page: el.page, viewSize: el.viewSize, size: el.size,
+          frame: Math.round(frame.getBoundingClientRect()[mode === 'vertical' ? 'height' : 'width']),
+        };
+      }
+      return out;
+    });
+    for (const [mode, r] of Object.entries(result)) {
+      assert.equal(r.pages, 5, mode);
+      assert.equal(r.page, 1, mode);
+      assert.equal(r.viewSize, 5 * r.size, mode);
+      assert.equal(r.frame, 3 * r.size, mode);
+    }
+  });
+
+  test('narrow and portrait hosts switch the number of columns per page', async () => {
+    const cases = await page.evaluate(async () => {
+      const out = [];
+      const measure = (label, el) => {
+        const cs = getComputedStyle(P.doc().documentElement);
+        const columns = Math.round(el.size / (parseFloat(cs.columnWidth) + parseFloat(cs.columnGap)));
+        out.push({ label, heads: el.heads.length, columns, size: Math.round(el.size) });
+      };
+      const sizeHost = async (w, h) => {
+        P.host.style.width = `${w}px`; P.host.style.height = `${h}px`;
+        await P.settle();
+      };
+      // Horizontal: landscape, two columns; narrowed to portrait, one.
+      await sizeHost(1200, 760);
+      let el = P.make(P.book([P.xhtml({ body: P.paras(30) })]));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      measure('horizontal landscape', el);
+      await sizeHost(700, 900);
+      measure('horizontal portrait', el);
+      // A landscape host whose container is narrower than one line: one column.
+      await sizeHost(800, 500);
+      measure('horizontal narrow', el);
+      // Vertical: landscape one column; portrait with a container taller than 760 px, two.
+      await sizeHost(1200, 760);
+      el = P.make(P.book([P.xhtml({ body: P.paras(30), css: P.VERTICAL })]));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      measure('vertical landscape', el);
+      await sizeHost(900, 1400);
+      measure('vertical portrait', el);
+      await sizeHost(900, 800);
+      measure('vertical portrait short', el);
+      await sizeHost(1200, 760);
+      return out;
+    });
+    const by = Object.fromEntries(cases.map(c => [c.label, c]));
+    assert.equal(by['horizontal landscape'].columns, 2);
+    assert.equal(by['horizontal landscape'].heads, 2);
+    assert.equal(by['horizontal portrait'].columns, 1);
+    assert.equal(by['horizontal portrait'].heads, 1);
+    assert.equal(by['horizontal narrow'].size, 736);
+    assert.equal(by['horizontal narrow'].columns, 1);
+    assert.equal(by['horizontal narrow'].heads, 1);
+    assert.equal(by['vertical landscape'].columns, 1);
+    assert.equal(by['vertical portrait'].size, 1264);
+    assert.equal(by['vertical portrait'].columns, 2);
+    assert.equal(by['vertical portrait short'].columns, 1);
+  });
+
+  test('max-inline-size re-lays out at once; images are kept inside the page', async () => {
+    const r = await page.evaluate(async () => {
+      const img = '<svg xmlns="http://www.w3.org/2000/svg" width="300" height="2000" style="display:block"></svg>';
+      const el = P.make(P.book([P.xhtml({ body: `<p>前</p>${img}<p>後</p>` })]));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      const svgHeight = P.doc().querySelector('svg').getBoundingClientRect().height;
+      const before = el.size;
+      el.setAttribute('max-inline-size', '400px');
+      const after = el.size; // read synchronously
+      const heads = el.heads.length;
+      const cs = getComputedStyle(P.doc().documentElement);
+      return { svgHeight, before, after, heads, columnWidth: cs.columnWidth };
+    });
+    assert.equal(r.svgHeight, 624 - 136);
+    assert.equal(r.before, 1104);
+    // Two columns of at most 400 px: the text block is 800 px wide including the half gaps.
+    assert.equal(r.after, 800);
+    assert.equal(r.heads, 2);
+    assert.equal(r.columnWidth, `${Math.trunc(800 / 2 - 0.08 / 0.92 * 800)}px`);
+  });
+
+  test('a book style sheet\'s viewport units become pixels of the window at load time', async () => {
+    const r = await page.evaluate(async () => {
+      const target = new EventTarget();
+      const el = P.make(P.book([P.xhtml({ body: '<p>一</p>' })], { transformTarget: target }));
+      const announce = (data, type) => {
+        const detail = { data, type };
+        target.dispatchEvent(new CustomEvent('data', { detail }));
+        return detail.data;
+      };
+      const css = await announce(Promise.resolve('p{width:50vw;height:10.5vh} a{-epub-writing-mode:vertical-rl;x-epub-y:1}'
+        + ' h1{page-break-before:always} h2{break-after : avoid-page} h3{break-inside:page}'), 'text/css');
+      const html = await announce('<p style="width:50vw"></p>', 'application/xhtml+xml');
+      // A document using the rewritten sheet keeps the width after the window changes.
+      const url = URL.createObjectURL(new Blob([css], { type: 'text/css' }));
+      const book = P.book([P.xhtml({ body: '<p id="p">一</p>' }).replace('</head>', `<link rel="stylesheet" href="${url}"/></head>`)]);
+      const el2 = P.make(book);
+      await el2.goTo({ index: 0 });
+      await P.settle();
+      const width = P.doc().getElementById('p').getBoundingClientRect().width;
+      el.destroy();
+      const after = announce('p{width:50vw}', 'text/css');
+      return { css, html, width, inner: innerWidth, innerHeight, afterDestroy: after };
+    });
+    assert.equal(r.css, `p{width:${r.inner / 2}px;height:${10.5 * r.innerHeight / 100}px} a{writing-mode:vertical-rl;x-epub-y:1}`
+      + ' h1{-webkit-column-break-before:always} h2{break-after: avoid-column} h3{break-inside: column}');
+    assert.equal(r.html, '<p style="width:50vw"></p>');
+    assert.equal(r.width, r.inner / 2);
+    assert.equal(r.afterDestroy, 'p{width:50vw}', 'a destroyed paginator rewrites nothing');
+  });
+});
