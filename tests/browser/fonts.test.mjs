@@ -1,0 +1,103 @@
+// The built-in typefaces are cut into slices by Unicode range: the page fetches only the slices
+// holding characters it shows, for the family the text is set in.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession } from './harness.mjs';
+
+let s;
+before(async () => { s = await startSession(); });
+after(() => s?.close());
+
+/** A page of text (the opening of 浮生六記), set in the Kai face below. */
+const PAGE_TEXT = '余生乾隆癸未冬十一月二十有二日，正值太平盛世，且在衣冠之家，居蘇州滄浪亭畔，天之厚我，'
+  + '可謂至矣。東坡云：「事如春夢了無痕」，苟不記之筆墨，未免有辜彼蒼之厚。因思《關雎》冠三百篇之首，'
+  + '故列夫婦於首卷，餘以次遞及焉。所愧少年失學，稍識之無，不過記其實情實事而已。若必考訂其文法，'
+  + '是責明於垢鑑矣。余幼聘金沙于氏，八齡而夭。娶陳氏。陳名芸，字淑珍，舅氏心餘先生女也。'
+  + '生而穎慧，學語時，口授《琵琶行》，即能成誦。四齡失怙，母金氏，弟克昌，家徒壁立。';
+
+/** Records every font slice the page requests, by file name. */
+function recordSlices(page) {
+  const names = [];
+  page.on('request', r => {
+    const m = /\/fonts\/([^/]+\.woff2)$/.exec(new URL(r.url()).pathname);
+    if (m) names.push(m[1]);
+  });
+  return names;
+}
+
+/** In the page: the slices of fonts.css as { family, file, ranges: [[from, to]] }. */
+async function sliceTable(page) {
+  return page.evaluate(async () => {
+    const css = await (await fetch('/fonts/fonts.css')).text();
+    return [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map(([, b]) => ({
+      family: /font-family:\s*"([^"]+)"/.exec(b)[1],
+      file: /url\(([^)]+)\)/.exec(b)[1],
+      ranges: /unicode-range:\s*([^;]+)/.exec(b)[1].split(',').map(r => {
+        const [from, to] = r.trim().slice(2).split('-');
+        return [parseInt(from, 16), parseInt(to ?? from, 16)];
+      }),
+    }));
+  });
+}
+
+/** The slices of one family that hold any of the characters of a text. */
+function slicesFor(table, family, text) {
+  const points = new Set([...text].map(c => c.codePointAt(0)));
+  return new Set(table.filter(sl => sl.family === family
+    && [...points].some(p => sl.ranges.some(([a, b]) => p >= a && p <= b))).map(sl => sl.file));
+}
+
+test('only the slices of the characters on screen are fetched', async t => {
+  const page = await s.newPage(null);
+  const requested = recordSlices(page);
+  // The start page's static markup alone, so that what is on screen does not change under the test.
+  await page.route(/\/app\.js$/, route => route.fulfill({ contentType: 'text/javascript', body: '' }));
+  await page.goto(s.url);
+  await page.waitForLoadState('networkidle');
+  await page.evaluate(() => document.fonts.ready);
+  const table = await sliceTable(page);
+
+  // The start page's markup: every slice fetched holds a character shown in an element whose stack
+  // names that family.
+  const shown = await page.evaluate(() => {
+    const byFamily = { 'Velmora Kai': '', 'Velmora Serif': '' };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || !el.checkVisibility()) continue;
+      const stack = getComputedStyle(el).fontFamily;
+      for (const family of Object.keys(byFamily)) if (stack.includes(family)) byFamily[family] += n.data;
+    }
+    for (const el of document.querySelectorAll('input, textarea')) {
+      if (!el.checkVisibility()) continue;
+      const stack = getComputedStyle(el).fontFamily;
+      for (const family of Object.keys(byFamily)) if (stack.includes(family)) byFamily[family] += el.value + el.placeholder;
+    }
+    return byFamily;
+  });
+  const allowed = new Set([...slicesFor(table, 'Velmora Kai', shown['Velmora Kai']), ...slicesFor(table, 'Velmora Serif', shown['Velmora Serif'])]);
+  const startSlices = new Set(requested);
+  for (const name of startSlices) assert.ok(allowed.has(name), `${name} was fetched without a character on screen`);
+  t.diagnostic(`start page: ${startSlices.size} of ${table.length} slices fetched`);
+
+  // One page of text set in the Kai face: exactly the Kai slices holding its characters arrive.
+  const before = requested.length;
+  await page.evaluate(text => {
+    const div = document.createElement('div');
+    div.style.cssText = 'position:fixed;inset:0;z-index:99;background:#fff;font:20px/2 "Velmora Kai", serif;writing-mode:vertical-rl';
+    div.textContent = text;
+    document.body.append(div);
+    return document.fonts.ready;
+  }, PAGE_TEXT);
+  await page.waitForLoadState('networkidle');
+  await page.evaluate(() => document.fonts.ready);
+  const fetched = new Set(requested.slice(before));
+  const needed = slicesFor(table, 'Velmora Kai', PAGE_TEXT);
+  for (const name of startSlices) needed.delete(name);
+  assert.deepEqual([...fetched].sort(), [...needed].sort());
+  assert.ok([...fetched].every(n => n.startsWith('kai-400-')));
+  t.diagnostic(`one page of ${[...PAGE_TEXT].length} characters in the Kai face: ${fetched.size} slices fetched`);
+
+  const drawn = await page.evaluate(text => document.fonts.check('20px "Velmora Kai"', text), PAGE_TEXT);
+  assert.equal(drawn, true, 'the faces for the page are loaded');
+});
