@@ -1,0 +1,341 @@
+// GTK 3 + WebKitGTK 4.1 backend of the platform interface.
+#include "platform.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Compiled-in window icons (host/icons, through glib-compile-resources).
+extern "C" void velmora_icons_register_resource(void);
+
+namespace velmora::platform {
+
+class Window {
+ public:
+  WindowOptions options;
+  Handlers handlers;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+namespace {
+
+std::vector<std::unique_ptr<Window>> g_windows;
+GMainLoop* g_loop = nullptr;
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The main frame and the page's frames may show the application origin, and frames may show
+// Blob documents (book pages) or about:blank. Everything else (web sites, dropped files) is
+// refused, so the page is never replaced.
+bool navigation_allowed(const Window& w, const std::string& url) {
+  const std::string& origin = w.options.app_origin;
+  if (url == origin || starts_with(url, origin + "/")) return true;
+  if (starts_with(url, "blob:" + origin + "/")) return true;
+  return url == "about:blank" || url == "about:srcdoc";
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const Answer a = w->handlers.serve(webkit_uri_scheme_request_get_uri(request));
+  auto* body = new std::string(a.body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : a.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && navigation_allowed(*w, uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: the engine's defaults
+  }
+}
+
+// No second window or web view is ever made.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && w->handlers.loaded) w->handlers.loaded(*w);
+}
+
+// The page's zoom stays at 100 %: no key or wheel zoom.
+void keep_zoom(GObject* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+}
+
+void bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  char* json = jsc_value_to_json(value, 0);
+  const std::string text = json ? json : "null";
+  g_free(json);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  w->handlers.message(*w, text, [reply, context](bool ok, const std::string& payload) {
+    if (ok) {
+      JSCValue* result = jsc_value_new_from_json(context, payload.c_str());
+      if (!result) result = jsc_value_new_null(context);
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, payload.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+void window_destroyed(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->window = nullptr;
+  w->view = nullptr;
+  if (w->handlers.closed) w->handlers.closed();
+  quit();
+}
+
+void set_icons(GtkWindow* window, const std::string& icon_name) {
+  GList* list = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string path = "/net/korvanex/velmora/icons/velmora-" + std::to_string(size) + ".png";
+    if (GdkPixbuf* p = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) list = g_list_append(list, p);
+  }
+  if (list) {
+    gtk_window_set_icon_list(window, list);
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+  } else if (!icon_name.empty()) {
+    gtk_window_set_icon_name(window, icon_name.c_str());
+  }
+}
+
+}  // namespace
+
+bool init(std::string& error) {
+  // No arguments: the host takes nothing from its command line.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "cannot open the display";
+    return false;
+  }
+  velmora_icons_register_resource();
+  return true;
+}
+
+Window* create_window(const WindowOptions& options, Handlers handlers, std::string& error) {
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->options = options;
+  w->handlers = std::move(handlers);
+  if (!w->handlers.serve) {
+    error = "no asset handler";
+    return nullptr;
+  }
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.profile_dir.c_str(), "base-cache-directory",
+      options.cache_dir.c_str(), nullptr);
+  if (!data) {
+    error = "cannot create the web profile at " + options.profile_dir;
+    return nullptr;
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!context) {
+    error = "cannot create the web view runtime";
+    return nullptr;
+  }
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, options.app_scheme.c_str(), serve_request, w, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, options.app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.app_scheme.c_str());
+
+  w->content = webkit_user_content_manager_new();
+  if (w->handlers.message) {
+    g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                     G_CALLBACK(bridge_message), w);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kBridgeChannel, nullptr);
+  }
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-html5-local-storage", TRUE, "enable-html5-database", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         w->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);  // the view keeps it
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(refuse_new_view), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(load_changed), w);
+  g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(keep_zoom), w);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, options.title.c_str());
+  gtk_window_set_role(win, options.label.c_str());
+  gtk_window_set_default_size(win, options.width, options.height);
+  GdkGeometry hints{};
+  hints.min_width = options.min_width;
+  hints.min_height = options.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, TRUE);
+  gtk_window_set_decorated(win, TRUE);
+  set_icons(win, options.icon_name);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "destroy", G_CALLBACK(window_destroyed), w);
+
+  gtk_widget_show_all(w->window);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  webkit_web_view_load_uri(w->view, options.start_url.c_str());
+  g_windows.push_back(std::move(owned));
+  return w;
+}
+
+void add_page_script(Window& w, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+}
+
+void deliver_message(Window& w, const std::string& receiver, const std::string& json) {
+  if (!w.view) return;
+  // `receiver` and `json` arrive as the function's named arguments.
+  const char* body = "const f = globalThis[receiver]; if (typeof f === 'function') f(JSON.parse(json));";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "receiver", g_variant_new_string(receiver.c_str()));
+  g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
+  webkit_web_view_call_async_javascript_function(w.view, body, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void start_window_drag(Window& w) {
+  if (!w.window) return;
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w.window), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
+
+void toggle_maximized(Window& w) {
+  if (!w.window) return;
+  if (gtk_window_is_maximized(GTK_WINDOW(w.window))) gtk_window_unmaximize(GTK_WINDOW(w.window));
+  else gtk_window_maximize(GTK_WINDOW(w.window));
+}
+
+bool open_url(const std::string& url, std::string& error) {
+  GError* e = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) return true;
+  error = e ? e->message : "no handler";
+  if (e) g_error_free(e);
+  return false;
+}
+
+void evaluate(Window& w, const std::string& function_body, Reply reply) {
+  if (!w.view) {
+    reply(false, "the window is closed");
+    return;
+  }
+  auto* held = new Reply(std::move(reply));
+  webkit_web_view_call_async_javascript_function(
+      w.view, function_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+        GError* e = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &e);
+        if (!value) {
+          (*r)(false, e ? e->message : "evaluation failed");
+          if (e) g_error_free(e);
+          return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        (*r)(true, json ? json : "null");
+        g_free(json);
+        g_object_unref(value);
+      },
+      held);
+}
+
+void snapshot(Window& w, const std::string& png_path, std::function<void(bool, const std::string&)> done) {
+  if (!w.view) {
+    done(false, "the window is closed");
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(bool, const std::string&)> done;
+  };
+  auto* job = new Job{png_path, std::move(done)};
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> j(static_cast<Job*>(data));
+        GError* e = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &e);
+        if (!surface) {
+          j->done(false, e ? e->message : "snapshot failed");
+          if (e) g_error_free(e);
+          return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, j->path.c_str());
+        cairo_surface_destroy(surface);
+        if (status == CAIRO_STATUS_SUCCESS) j->done(true, "");
+        else j->done(false, cairo_status_to_string(status));
+      },
+      job);
+}
+
+void run() {
+  if (!g_loop) g_loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(g_loop);
+}
+
+void quit() {
+  if (g_loop && g_main_loop_is_running(g_loop)) g_main_loop_quit(g_loop);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,80 @@
+// The one seam between the host's logic and the desktop it runs on: a native window holding a
+// web view that is fed from the asset table. Backends live in host/platform/<name>/ (GTK 3 +
+// WebKitGTK in host/platform/gtk/); nothing else in the host includes toolkit headers.
+//
+// All functions are called on the main thread, and every callback arrives on it.
+#pragma once
+
+#include "serve.h"
+
+#include <functional>
+#include <string>
+
+namespace velmora::platform {
+
+class Window;  // owned by the backend; lives until the process ends
+
+struct WindowOptions {
+  std::string label;          // "main"
+  std::string title;
+  int width = 0, height = 0;  // initial inner size, logical pixels
+  int min_width = 0, min_height = 0;
+  std::string app_scheme;     // requests for this scheme are answered by Handlers::serve
+  std::string app_origin;     // the main frame never leaves it
+  std::string start_url;
+  std::string profile_dir;    // persistent web storage (IndexedDB, localStorage)
+  std::string cache_dir;
+  std::string icon_name;      // themed icon name; compiled-in pictures are used as well
+};
+
+// Result of a page-side call: ok with a JSON value, or failed with a message.
+using Reply = std::function<void(bool ok, const std::string& json_or_message)>;
+
+struct Handlers {
+  // Answers a request for a URL of the application scheme.
+  std::function<Answer(const std::string& url)> serve;
+  // A message posted by an injected page script through the bridge channel; the reply
+  // resolves or rejects the page's promise. Unset: no channel is offered.
+  std::function<void(Window& window, const std::string& json, Reply reply)> message;
+  // The main frame finished loading a page.
+  std::function<void(Window& window)> loaded;
+  // The window was closed (the event loop ends after this).
+  std::function<void()> closed;
+};
+
+// Connects to the display. False with a description when there is none.
+bool init(std::string& error);
+
+// Creates and shows the window with its web view, then starts loading options.start_url.
+Window* create_window(const WindowOptions& options, Handlers handlers, std::string& error);
+
+// Adds a script that runs in every page and frame of the application origin before the page's
+// own scripts.
+void add_page_script(Window& window, const std::string& source);
+
+// Name of the bridge channel the page posts to: window.webkit.messageHandlers[<name>].
+inline constexpr const char* kBridgeChannel = "velmora";
+
+// Host-to-page message: calls the page function `receiver` with the JSON value.
+void deliver_message(Window& window, const std::string& receiver, const std::string& json);
+
+// The system's own window move, following the pointer; and maximise/restore.
+void start_window_drag(Window& window);
+void toggle_maximized(Window& window);
+
+// Hands a URL to the system's default handler for its scheme.
+bool open_url(const std::string& url, std::string& error);
+
+// Runs `function_body` (may use await) as an async function in the page's main frame and
+// reports its JSON-serialised result, or the exception's message.
+void evaluate(Window& window, const std::string& function_body, Reply reply);
+
+// Writes a PNG of the visible page.
+void snapshot(Window& window, const std::string& png_path,
+              std::function<void(bool ok, const std::string& error)> done);
+
+// Runs the event loop until quit() or until the window closes.
+void run();
+void quit();
+
+}  // namespace velmora::platform

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Smoke test of the desktop host under Xvfb, with a throw-away profile:
+#  1. the program without a display ends with its fatal start-up message;
+#  2. build/velmora opens one window titled 硯舟閣, 1280×820, at least 900×600, and makes its
+#     profile under $XDG_DATA_HOME/net.korvanex.velmora;
+#  3. build/velmora-smoke runs tests/host/smoke/steps/*.js in the real page (in name order),
+#     writing build/smoke/<step>.png after each.
+# Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+
+if [ -z "${VELMORA_SMOKE_IN_XVFB:-}" ]; then
+  export VELMORA_SMOKE_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$BUILD"
+fi
+
+WORK=$(mktemp -d)
+PID=
+cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 1. No display: fatal message, non-zero exit, no window.
+set +e
+msg=$(env -u DISPLAY -u WAYLAND_DISPLAY "$BUILD/velmora" 2>&1 >/dev/null); rc=$?
+set -e
+[ "$rc" -ne 0 ] || fail "velmora without a display exited with 0"
+case "$msg" in "硯舟閣啟動失敗: "*) echo "ok: no display -> $msg" ;; *) fail "unexpected message: $msg" ;; esac
+
+# 2. The window "main".
+"$BUILD/velmora" & PID=$!
+win=
+for _ in $(seq 1 200); do
+  win=$(xdotool search --onlyvisible --name '^硯舟閣$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  kill -0 "$PID" 2>/dev/null || fail "velmora exited before showing its window"
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no visible window titled 硯舟閣"
+[ "$(xdotool search --onlyvisible --name '^硯舟閣$' | wc -l)" -eq 1 ] || fail "more than one window"
+geom=$(xwininfo -id "$win")
+w=$(awk '/^  Width:/ {print $2}' <<<"$geom"); h=$(awk '/^  Height:/ {print $2}' <<<"$geom")
+[ "$w" = 1280 ] && [ "$h" = 820 ] || fail "window is ${w}x${h}, expected 1280x820"
+hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+grep -q 'minimum size: 900 by 600' <<<"$hints" || fail "minimum size hint is not 900x600"
+grep -q 'maximum size' <<<"$hints" && fail "window has a maximum size"
+icons=$(xprop -id "$win" _NET_WM_ICON)
+for s in 16 32 48 128; do grep -q "Icon ($s x $s)" <<<"$icons" || fail "window has no ${s}px icon"; done
+echo "ok: window 硯舟閣 ${w}x${h}, minimum 900x600, icon set"
+for _ in $(seq 1 100); do [ -d "$XDG_DATA_HOME/net.korvanex.velmora" ] && break; sleep 0.1; done
+[ -d "$XDG_DATA_HOME/net.korvanex.velmora" ] || fail "no profile under \$XDG_DATA_HOME/net.korvanex.velmora"
+echo "ok: profile at \$XDG_DATA_HOME/net.korvanex.velmora"
+kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
+
+# 3. Steps in the real page.
+mkdir -p "$BUILD/smoke"
+"$BUILD/velmora-smoke" --out "$BUILD/smoke" --prelude "$ROOT/tests/host/smoke/prelude.js" \
+  "$ROOT"/tests/host/smoke/steps/*.js
+echo "ok: page steps passed; pictures in $BUILD/smoke/"

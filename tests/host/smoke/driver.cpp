@@ -1,0 +1,147 @@
+// velmora-smoke: starts the desktop host exactly as the program does (same start-up, window,
+// asset serving and profile), and once the start page has loaded, runs JavaScript steps in the
+// real page, saving a PNG of the window after each. Used by tests/host/smoke.sh and the
+// cold-start benchmark; not installed.
+//
+//   velmora-smoke --out DIR [--prelude FILE] [--timeout SECONDS] [--first-paint EPOCH_MS]
+//                 STEP.js...
+//
+// A step file is the body of an async function evaluated in the page (the prelude's helpers
+// are in scope); it fails by throwing. Its JSON result is printed. --first-paint reports the
+// time from EPOCH_MS (when the caller started the process) to the page's first paint.
+#include "app.h"
+#include "platform.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+  std::string name, body;
+};
+
+std::vector<Step> g_steps;
+std::string g_prelude, g_out;
+double g_started_ms = -1;
+size_t g_next = 0;
+bool g_started = false;
+int g_status = 0;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "velmora-smoke: cannot read " << path << "\n";
+    std::exit(2);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base_name(const std::string& path) {
+  std::string b = path.substr(path.find_last_of('/') + 1);
+  const size_t dot = b.rfind('.');
+  return dot == std::string::npos ? b : b.substr(0, dot);
+}
+
+void finish(int status) {
+  g_status = status;
+  velmora::platform::quit();
+}
+
+void run_next(velmora::platform::Window& w) {
+  if (g_next == g_steps.size()) {
+    finish(g_status);
+    return;
+  }
+  const Step& step = g_steps[g_next++];
+  velmora::platform::evaluate(w, g_prelude + "\n" + step.body, [&w, &step](bool ok, const std::string& result) {
+    std::cout << "step " << step.name << ": " << (ok ? "ok " : "FAILED ") << result << std::endl;
+    if (!ok) g_status = 1;
+    const std::string png = g_out + "/" + step.name + ".png";
+    velmora::platform::snapshot(w, png, [&w, ok, png](bool saved, const std::string& error) {
+      if (!saved) std::cout << "snapshot " << png << " failed: " << error << std::endl;
+      if (!ok) finish(1);
+      else run_next(w);
+    });
+  });
+}
+
+// Resolves with the epoch time of the first paint (paint timing when the engine has it,
+// otherwise the second animation frame after load).
+const char* kFirstPaint = R"JS(
+  const entry = () => performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint')
+                   || performance.getEntriesByType('paint').find(e => e.name === 'first-paint');
+  let e = entry();
+  if (!e) await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  e = entry();
+  return { at: performance.timeOrigin + (e ? e.startTime : performance.now()), kind: e ? e.name : 'frame' };
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int timeout = 120;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "velmora-smoke: missing value after " << a << "\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--out") g_out = value();
+    else if (a == "--prelude") g_prelude = read_file(value());
+    else if (a == "--timeout") timeout = std::atoi(value().c_str());
+    else if (a == "--first-paint") g_started_ms = std::atof(value().c_str());
+    else g_steps.push_back({base_name(a), read_file(a)});
+  }
+  if (g_out.empty()) {
+    std::cerr << "usage: velmora-smoke --out DIR [--prelude FILE] [--timeout S] [--first-paint MS] STEP.js...\n";
+    return 2;
+  }
+  g_mkdir_with_parents(g_out.c_str(), 0755);
+  if (g_started_ms >= 0) g_steps.insert(g_steps.begin(), Step{"first-paint", kFirstPaint});
+
+  velmora::StartHooks hooks;
+  hooks.window_created = [timeout](velmora::platform::Window&) {
+    g_timeout_add_seconds(static_cast<guint>(timeout), [](gpointer) -> gboolean {
+      std::cout << "velmora-smoke: timed out" << std::endl;
+      finish(1);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  };
+  hooks.page_loaded = [](velmora::platform::Window& w) {
+    if (g_started) return;  // the page is loaded once; later loads would be a fault of their own
+    g_started = true;
+    if (g_started_ms >= 0) {
+      velmora::platform::evaluate(w, kFirstPaint, [&w](bool ok, const std::string& json) {
+        if (ok) {
+          const size_t p = json.find("\"at\":");
+          const double at = p == std::string::npos ? 0 : std::atof(json.c_str() + p + 5);
+          std::printf("host cold start to first paint: %.0f ms (%s)\n", at - g_started_ms, json.c_str());
+          std::fflush(stdout);
+        } else {
+          std::cout << "first paint: FAILED " << json << std::endl;
+          g_status = 1;
+        }
+        g_steps.erase(g_steps.begin());
+        run_next(w);
+      });
+      return;
+    }
+    run_next(w);
+  };
+  const int host_status = velmora::run_host(hooks);
+  return host_status != 0 ? host_status : g_status;
+}
