@@ -228,6 +228,14 @@ export function parseClock(str) {
   }
 }
 
+const decodeURIComponentSafe = str => {
+  try {
+    return decodeURIComponent(str);
+  } catch {
+    return str;
+  }
+};
+
 /** Finds the element a fragment names: by id, else the first element with that `name`. */
 const getHTMLFragment = (doc, id) => {
   if (!doc || id == null) return null;
@@ -520,6 +528,7 @@ class Resources {
    */
   constructor(opf, path) {
     this.opf = opf;
+    this.path = path;
     const { $, $$, $$$ } = childGetter(opf, NS.OPF);
     const root = opf.documentElement;
     const $manifest = $(root, 'manifest');
@@ -1249,13 +1258,17 @@ export class EPUB {
    */
   resolveHref(href) {
     if (href == null) return null;
-    const [path, hash] = String(href).split('#');
+    const [path, ...rest] = String(href).split('#');
+    const hash = rest.length ? rest.join('#') : undefined;
     let decoded;
     try {
       decoded = decodeURI(path);
     } catch {
       return null;
     }
+    // An intra-publication CFI: the package document's path with a CFI as fragment.
+    if (decoded === this.resources.path && hash != null && CFI.isCFI.test(decodeURIComponentSafe(hash)))
+      return this.resolveCFI(decodeURIComponentSafe(hash));
     const item = this.resources.getItemByHref(decoded);
     if (!item) return null;
     const spineIndex = this.resources.spine.findIndex(s => s.idref === item.id);
