@@ -3,7 +3,7 @@
 import { persist, store } from './db.js';
 import { $, toast } from './ui.js';
 import { books, loadBooks, removeBook, onShowStore, wireShelf, SORT_MODES } from './shelf.js';
-import { openReader, closeReader, current } from './reader.js';
+import { openReader, closeReader, current, wireReader } from './reader.js';
 import { settings } from './appearance.js';
 import { initStore } from './store.js';
 import { importFiles, wireImport } from './importer.js';
@@ -14,6 +14,7 @@ const VERSION = '0.2.1';
 // 1. Handlers.
 wireShelf();
 wireImport();
+wireReader();
 // (import pipeline, reader, dialogs, palette and shortcuts are wired here as they land)
 
 // 2. Settings: the sort mode goes into the selector before the first render. A stored value

@@ -1,0 +1,303 @@
+// The reader screen: opens one shelf book over the window in an ink-view, keeps its position,
+// progress, chapter and status saved, counts reading time, turns pages from keys, buttons and
+// the slider, shows the table of contents and fades its chrome while the mouse rests.
+import './engine/view.js';
+import { getFile, putBook } from './db.js';
+import { $, toast, langText } from './ui.js';
+import { books, renderShelf } from './shelf.js';
+import { addReadingSeconds } from './stats.js';
+import { parseBook } from './importer.js';
+import { typesetDoc } from './typeset.js';
+import { loadConverter, convertDoc, conv } from './convert.js';
+import { drawMarginals } from './marginals.js';
+import { settings, saveSettings, bookCSS, applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance.js';
+
+/**
+ * The open book: the record (shared with the shelf), its view, the parsed Book and the file
+ * it came from (kept for re-mounting); null while the reader is closed.
+ * @type {{ rec: any, view: any, book: any, file: File } | null}
+ */
+export let current = null;
+
+const SAVE_DELAY = 600;
+const TICK_INTERVAL = 30000;
+const MAX_TICK_SECONDS = 60;
+const IDLE_DELAY = 2800;
+const FONT_SETTLE_DELAY = 120;
+
+/** Paginator attributes the reader sets on every mount. */
+const RENDERER_ATTRIBUTES = {
+  flow: 'paginated', margin: '68px', gap: '8%', animated: '',
+  'max-inline-size': '760px', 'max-column-count': '2',
+};
+
+// Taken once: the page's own fonts, which every mount waits for.
+const fontsReady = document.fonts?.ready ?? Promise.resolve();
+
+let saveTimer = 0;
+let tickTimer = 0;
+let idleTimer = 0;
+let lastTick = 0;
+
+const readerEl = () => $('#reader');
+const isShown = () => !readerEl()?.hidden;
+
+/**
+ * Opens the shelf book with this id.
+ * @param {string} id
+ */
+export async function openReader(id) {
+  const rec = books.find(b => b.id === id);
+  if (!rec) return;
+  let stored;
+  try {
+    stored = await getFile(id);
+  } catch (e) {
+    console.error(e);
+  }
+  if (!stored) {
+    toast('找不到這本書的檔案');
+    return;
+  }
+  applyThemeVars();
+  $('#readerTitle').textContent = rec.title;
+  readerEl().hidden = false;
+  hidePanels();
+  syncSettingsUI();
+  wake();
+  const file = stored instanceof File ? stored : new File([stored], rec.fileName || 'book', { type: stored.type });
+  try {
+    await mountView(rec, file, rec.cfi);
+  } catch (e) {
+    console.error(e);
+    toast('這本書打不開');
+    await closeReader();
+    return;
+  }
+  clearInterval(tickTimer);
+  lastTick = Date.now();
+  tickTimer = window.setInterval(tick, TICK_INTERVAL);
+}
+
+/** Seconds read since `lastTick`, rounded (halves up) and capped. */
+function secondsSinceTick(now) {
+  return Math.min(MAX_TICK_SECONDS, Math.max(0, Math.floor((now - lastTick) / 1000 + 0.5)));
+}
+
+function tick() {
+  const now = Date.now();
+  if (!document.hidden) addReadingSeconds(secondsSinceTick(now));
+  lastTick = now;
+}
+
+/**
+ * Parses the file and mounts it in a fresh view at `location`.
+ * @param {any} rec @param {File} file @param {string | null | undefined} location
+ */
+export async function mountView(rec, file, location) {
+  await fontsReady;
+  if (settings.conv === 'twp') await loadConverter().catch(e => console.warn(e));
+  const book = await parseBook(file);
+  if (settings.mode === 'vertical') book.dir = 'rtl';
+  else if (settings.mode === 'horizontal') book.dir = 'ltr';
+
+  if (current) {
+    const previous = current;
+    try { await previous.view.close(); } catch { /* ignored */ }
+    try { await previous.book.destroy?.(); } catch { /* ignored */ }
+  }
+  const container = $('#book');
+  container.replaceChildren();
+  const view = /** @type {any} */ (document.createElement('ink-view'));
+  container.append(view);
+  view.addEventListener('load', e => prepareDocument(view, e.detail.doc));
+  view.addEventListener('relocate', e => onRelocate(e.detail));
+  try {
+    await view.open(book);
+  } catch (e) {
+    try { await book.destroy?.(); } catch { /* ignored */ }
+    throw e;
+  }
+  const renderer = view.renderer;
+  if (renderer?.setStyles) {
+    for (const [name, value] of Object.entries(RENDERER_ATTRIBUTES)) renderer.setAttribute(name, value);
+    renderer.setStyles(bookCSS());
+  }
+  current = { rec, view, book, file };
+  renderTOC(book.toc);
+  await view.init({ lastLocation: location || undefined, showTextStart: !location });
+}
+
+/** The per-document hook: conversion, typesetting, keys, mouse and late fonts. */
+function prepareDocument(view, doc) {
+  convertDoc(doc);
+  if (settings.typeset === 'on' && settings.mode !== 'original') {
+    const lang = doc.documentElement?.getAttribute('lang') ?? '';
+    const quotes = settings.conv === 'twp' || !/^zh-(hans|cn|sg)/i.test(lang);
+    typesetDoc(doc, { vertical: settings.mode === 'vertical', quotes });
+  }
+  doc.addEventListener('keydown', handleKey);
+  doc.addEventListener('mousemove', wake);
+  let fontTimer = 0;
+  doc.fonts?.addEventListener('loadingdone', () => {
+    clearTimeout(fontTimer);
+    fontTimer = window.setTimeout(() => current?.view.renderer?.render?.(), FONT_SETTLE_DELAY);
+  });
+}
+
+/** Keeps the record, the foot bar and the TOC marks up to date after every movement. */
+function onRelocate(detail) {
+  if (!current) return;
+  const rec = current.rec;
+  if (detail.fraction != null) rec.progress = detail.fraction;
+  if (detail.cfi != null) rec.cfi = detail.cfi;
+  if (detail.tocItem?.label) rec.chapter = conv(langText(detail.tocItem.label));
+  rec.lastReadAt = Date.now();
+  if (rec.status === 'want' && rec.progress > 0.01) rec.status = 'reading';
+  if (rec.progress >= 0.985) rec.status = 'done';
+  drawMarginals(rec, current.view.renderer);
+  $('#pctLabel').textContent = `${Math.floor(rec.progress * 100 + 0.5)}%`;
+  $('#chapLabel').textContent = rec.chapter || '';
+  const slider = /** @type {HTMLInputElement} */ ($('#progress'));
+  if (document.activeElement !== slider) slider.value = String(Math.floor(rec.progress * 1000 + 0.5));
+  for (const button of $('#toc').querySelectorAll('button')) {
+    button.classList.toggle('cur', button.textContent === rec.chapter);
+  }
+  clearTimeout(saveTimer);
+  saveTimer = window.setTimeout(() => { saveTimer = 0; putBook(rec).catch(e => console.error(e)); }, SAVE_DELAY);
+}
+
+/** Saves and leaves the reader. */
+export async function closeReader() {
+  if (current) {
+    const { rec, view, book } = current;
+    addReadingSeconds(secondsSinceTick(Date.now()));
+    clearTimeout(saveTimer);
+    saveTimer = 0;
+    try { await putBook(rec); } catch (e) { console.error(e); }
+    try { await view.close(); } catch { /* ignored */ }
+    try { await book.destroy?.(); } catch { /* ignored */ }
+  }
+  clearInterval(tickTimer);
+  tickTimer = 0;
+  current = null;
+  $('#book')?.replaceChildren();
+  if (readerEl()) readerEl().hidden = true;
+  clearTimeout(idleTimer);
+  renderShelf();
+}
+
+/** Re-opens the current book from its kept file at the record's position. */
+export async function remount() {
+  if (!current) return;
+  const { rec, file } = current;
+  try {
+    await mountView(rec, file, rec.cfi);
+  } catch (e) {
+    console.error(e);
+    toast('這本書打不開');
+  }
+}
+
+/** Swaps the open book's style text without reloading its documents. */
+export function restyle() {
+  current?.view.renderer?.setStyles?.(bookCSS());
+}
+
+/** @param {KeyboardEvent} e */
+export function handleKey(e) {
+  if (!current || !isShown()) return;
+  const target = /** @type {HTMLElement} */ (e.target);
+  if (target && /^(INPUT|SELECT|TEXTAREA)$/.test(target.tagName ?? '')) return;
+  const view = current.view;
+  switch (e.key) {
+    case 'ArrowLeft': case 'h': view.goLeft(); break;
+    case 'ArrowRight': case 'l': view.goRight(); break;
+    case ' ': case 'PageDown': e.preventDefault(); view.next(); break;
+    case 'PageUp': view.prev(); break;
+    case 'Escape': closeReader(); break;
+  }
+}
+
+/** Leaves the immersive state and restarts the idle timer. */
+export function wake() {
+  readerEl()?.classList.remove('immersive');
+  clearTimeout(idleTimer);
+  idleTimer = window.setTimeout(() => {
+    if ($('#tocPanel').hidden && $('#setPanel').hidden) readerEl()?.classList.add('immersive');
+  }, IDLE_DELAY);
+}
+
+function hidePanels() {
+  for (const id of ['tocPanel', 'setPanel']) $(`#${id}`).hidden = true;
+  for (const id of ['tocBtn', 'setBtn']) $(`#${id}`).classList.remove('on');
+}
+
+function togglePanel(panelId, buttonId) {
+  const panel = $(`#${panelId}`);
+  const wasHidden = panel.hidden;
+  hidePanels();
+  if (wasHidden) {
+    panel.hidden = false;
+    $(`#${buttonId}`).classList.add('on');
+  }
+}
+
+/**
+ * The TOC tree flattened depth first, each entry with its depth.
+ * @param {any[]} items @param {number} [depth]
+ * @returns {{ item: any, depth: number }[]}
+ */
+export function flattenTOC(items, depth = 0) {
+  return (items ?? []).flatMap(item => [{ item, depth }, ...flattenTOC(item.subitems, depth + 1)]);
+}
+
+function renderTOC(toc) {
+  const list = $('#toc');
+  const entries = flattenTOC(toc);
+  if (!entries.length) {
+    const note = document.createElement('p');
+    note.className = 'muted';
+    note.textContent = '這本書沒有目錄。';
+    list.replaceChildren(note);
+    return;
+  }
+  list.replaceChildren(...entries.map(({ item, depth }) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = conv(langText(item.label) || '（未命名）');
+    if (depth > 0) b.classList.add('sub');
+    b.addEventListener('click', () => current?.view.goTo(item.href)?.catch?.(e => console.warn(e)));
+    return b;
+  }));
+}
+
+/** Conversion segment: load the converter when asked for, then reopen the book either way. */
+async function changeConv(value) {
+  settings.conv = value;
+  saveSettings();
+  syncSettingsUI();
+  if (value === 'twp') {
+    try {
+      await loadConverter();
+    } catch (e) {
+      console.warn(e);
+      toast('繁簡轉換載入失敗');
+    }
+  }
+  await remount();
+}
+
+/** Wires the reader's keys, buttons, slider, panels and settings; called once at start-up. */
+export function wireReader() {
+  document.addEventListener('keydown', handleKey);
+  $('#reader').addEventListener('mousemove', wake);
+  $('#backBtn').addEventListener('click', () => closeReader());
+  $('#turnLeft').addEventListener('click', () => current?.view.goLeft());
+  $('#turnRight').addEventListener('click', () => current?.view.goRight());
+  $('#tocBtn').addEventListener('click', () => togglePanel('tocPanel', 'tocBtn'));
+  $('#setBtn').addEventListener('click', () => togglePanel('setPanel', 'setBtn'));
+  const slider = /** @type {HTMLInputElement} */ ($('#progress'));
+  slider.addEventListener('change', () => current?.view.goToFraction(Number(slider.value) / 1000));
+  wireSettingsPanel({ restyle, remount, changeConv });
+}
