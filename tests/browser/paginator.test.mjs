@@ -280,3 +280,143 @@ describe('layout computation', () => {
     assert.equal(r.afterDestroy, 'p{width:50vw}', 'a destroyed paginator rewrites nothing');
   });
 });
+
+/** The writing modes and directions every turning test runs in. */
+const MODES = [
+  { label: 'horizontal, ltr book', vertical: false, root: '', dir: 'ltr' },
+  { label: 'horizontal, rtl book', vertical: false, root: 'dir="rtl"', dir: 'rtl' },
+  { label: 'vertical, rtl book', vertical: true, root: '', dir: 'rtl' },
+  { label: 'vertical, ltr book', vertical: true, root: '', dir: 'ltr' },
+];
+
+describe('page turns', () => {
+  for (const mode of MODES) {
+    test(`forward and back through a multi-section book visit every page once (${mode.label})`, async () => {
+      const r = await page.evaluate(async mode => {
+        const css = mode.vertical ? P.VERTICAL : '';
+        const doc = (n, tag) => P.xhtml({ body: P.paras(n, tag), css, root: mode.root });
+        // Sections of about 2, 3 and 1 pages, with a bare non-linear placeholder between.
+        const book = P.book([doc(22, 'A'), null, doc(50, 'B'), doc(5, 'C')], { dir: mode.dir });
+        const el = P.make(book);
+        const walk = [];
+        let previous = null;
+        let mark = 0;
+        const turn = async dir => { mark = el.reports.length; await (dir > 0 ? el.next() : el.prev()); record(); };
+        const record = () => {
+          const st = P.state();
+          // The turn's own report (re-layouts after fonts may add "anchor" reports after it).
+          st.reason = el.reports.slice(mark).map(x => x.reason).filter(x => x !== 'anchor').join();
+          const range = el.reports.at(-1).range;
+          // Within a section each page must start after the one before (document order).
+          let order = 0;
+          if (previous && previous.index === st.index && previous.range.startContainer.ownerDocument === range.startContainer.ownerDocument)
+            order = range.compareBoundaryPoints(Range.START_TO_START, previous.range);
+          walk.push({ index: st.index, page: st.page, pages: st.pages, reason: st.reason, order, live: [...book.stats.live], text: range.toString().length > 0 });
+          previous = { index: st.index, range };
+        };
+        await el.prev(); // before anything is shown: nothing, and the paginator stays usable
+        const nothingBefore = el.reports.length === 0 && el.getContents().length === 0;
+        await turn(1);
+        for (let guard = 0; !el.atEnd && guard < 100; guard++) await turn(1);
+        const forward = walk.splice(0);
+        previous = null;
+        for (let guard = 0; !el.atStart && guard < 100; guard++) await turn(-1);
+        const backward = walk.splice(0);
+        const count = el.reports.length;
+        await el.prev();
+        const nothingAtStart = el.reports.length === count && el.page === 1;
+        return { forward, backward, nothingBefore, nothingAtStart, order: book.stats.order, dir: el.getAttribute('dir') };
+      }, mode);
+
+      assert.ok(r.nothingBefore, 'a backward turn before the first section does nothing');
+      assert.ok(r.nothingAtStart, 'a backward turn on the first page does nothing');
+      assert.equal(r.dir, mode.root ? 'rtl' : 'ltr');
+      // Forward: every text page of sections 0, 2, 3 in order, each once.
+      const expected = [];
+      const pagesOf = {};
+      for (const v of r.forward) pagesOf[v.index] = v.pages - 2;
+      for (const i of [0, 2, 3]) for (let p = 1; p <= pagesOf[i]; p++) expected.push(`${i}:${p}`);
+      assert.deepEqual(r.forward.map(v => `${v.index}:${v.page}`), expected);
+      assert.deepEqual([pagesOf[0] >= 2, pagesOf[2] >= 3, pagesOf[3]], [true, true, 1], JSON.stringify(pagesOf));
+      assert.deepEqual(r.backward.map(v => `${v.index}:${v.page}`), expected.slice(0, -1).reverse());
+      for (const v of [...r.forward, ...r.backward]) {
+        assert.ok(v.text, `page ${v.index}:${v.page} shows text`);
+        assert.deepEqual(v.live, [v.index], 'only the shown section holds its URL');
+      }
+      // Each page begins after the previous one going forward, before it going back.
+      for (const v of r.forward.slice(1)) if (v.page > 1) assert.equal(v.order, 1, `forward ${v.index}:${v.page}`);
+      for (const v of r.backward) if (v.order !== 0) assert.equal(v.order, -1, `backward ${v.index}:${v.page}`);
+      // Page turns report "page"; a turn into the next section reports the trailing blank page,
+      // then the section change as "navigation".
+      for (const v of r.forward.slice(1)) assert.equal(v.reason, v.page === 1 ? 'page,navigation' : 'page');
+      for (const v of r.backward) assert.equal(v.reason, v.page === v.pages - 2 && v.index !== 3 ? 'page,navigation' : 'page');
+      // The next section loads before the previous one is released.
+      assert.deepEqual(r.order.slice(0, 5), ['load 0', 'load 2', 'unload 0', 'load 3', 'unload 2']);
+    });
+  }
+
+  test('animated turns: a jump during the animation is dropped; the head row hides on first pages', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(60) }), P.xhtml({ body: P.paras(5) })]), { animated: '' });
+      await el.goTo({ index: 0 });
+      const header = () => P.heads?.[0];
+      const headVisible = () => getComputedStyle(el.heads[0].parentElement.parentElement).visibility;
+      const first = { page: el.page, head: headVisible() };
+      const t0 = performance.now();
+      const turn = el.next();
+      await P.sleep(60);
+      const midway = el.page === 1 || el.page === 2; // moving
+      const jumped = el.goTo({ index: 1 });
+      await Promise.all([turn, jumped]);
+      const duration = performance.now() - t0;
+      await P.settle();
+      return { first, second: { page: el.page, index: el.reports.at(-1).index, head: headVisible() }, duration, midway,
+        reasons: el.reports.map(x => x.reason) };
+    });
+    assert.deepEqual(r.first, { page: 1, head: 'hidden' });
+    assert.deepEqual(r.second, { page: 2, index: 0, head: 'visible' });
+    assert.ok(r.duration >= 280, `the turn is animated (${r.duration} ms)`);
+    assert.deepEqual(r.reasons.filter(x => x !== 'anchor'), ['navigation', 'page']);
+  });
+
+  test('without animated every turn jumps and then pauses 100 ms', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(60) })]));
+      await el.goTo({ index: 0 });
+      let movedAt = 0;
+      el.addEventListener('relocate', () => { movedAt = performance.now(); }, { once: true });
+      const t0 = performance.now();
+      await el.next();
+      return { moved: movedAt - t0, total: performance.now() - t0, page: el.page };
+    });
+    assert.equal(r.page, 2);
+    assert.ok(r.moved < 50, `moved at once (${r.moved} ms)`);
+    assert.ok(r.total >= 100, `then paused (${r.total} ms)`);
+  });
+
+  for (const how of ['destroy', 'remove']) {
+    test(`${how === 'destroy' ? 'destroying' : 'removing'} the paginator during a turn animation leaves no error`, async () => {
+      const before = consoleErrors.length;
+      const errorsBefore = page.errors.length;
+      const r = await page.evaluate(async how => {
+        const book = P.book([P.xhtml({ body: P.paras(60) }), P.xhtml({ body: P.paras(5) })]);
+        const el = P.make(book, { animated: '' });
+        await el.goTo({ index: 0 });
+        const turn = el.next();
+        await P.sleep(50);
+        const n = el.reports.length;
+        if (how === 'destroy') el.destroy();
+        el.remove();
+        await turn;
+        await P.sleep(400);
+        return { reports: el.reports.length - n, live: [...book.stats.live] };
+      }, how);
+      assert.equal(page.errors.length, errorsBefore, String(page.errors.at(-1)));
+      assert.deepEqual(consoleErrors.slice(before), []);
+      if (how === 'destroy') {
+        assert.equal(r.reports, 0, 'nothing is reported after destroy');
+        assert.deepEqual(r.live, [], 'the shown section is released');
+      }
+    });
+  }
+});
