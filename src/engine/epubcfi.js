@@ -144,7 +144,9 @@ export function parse(cfi) {
   if (typeof cfi !== 'string') throw new TypeError(`CFI must be a string, not ${cfi === null ? 'null' : typeof cfi}`);
   const tokens = tokenize(unwrap(cfi), cfi);
   if (!tokens.length) throw fail(cfi, 'it is empty');
-  if (tokens[0][0] !== '/') throw fail(cfi, 'it must begin with a step ("/" and a number)');
+  // A range may have an empty parent: its ends then differ from the first step on.
+  if (tokens[0][0] !== '/' && !(tokens[0][0] === ',' && tokens.some((t, i) => i > 0 && t[0] === ',')))
+    throw fail(cfi, 'it must begin with a step ("/" and a number)');
   const parts = splitAt(tokens, ',');
   const levels = part => splitAt(part, '!');
   if (parts.length === 1) return levels(parts[0]).map(level => toSteps(level, cfi));
@@ -386,7 +388,7 @@ function stepsToPosition(doc, steps, filter, source) {
     if (list.length === 2)
       throw new Error(`CFI ${source} does not fit the document: <${node.nodeName}> has no children to step into`);
     if (!Number.isInteger(index) || index < 0 || index >= list.length)
-      throw new Error(`CFI ${source} does not fit the document: step /${index} is beyond the ${list.length - 1} children of <${node.nodeName}>`);
+      throw new Error(`CFI ${source} does not fit the document: step /${index} is beyond the last index ${list.length - 1} of <${node.nodeName}>`);
     const entry = list[index];
     if (entry === 'before') return { before: node };
     if (entry === 'after') return { after: node };

@@ -39,6 +39,15 @@ test('white space around the inner text is ignored, inside assertions it is kept
   assert.deepEqual(parse('/4[ an id ]')[0][0].id, ' an id ');
 });
 
+test('a range whose ends differ from the first step on has an empty parent', () => {
+  const parsed = parse('epubcfi(,/2/1:3,/4/2/1:0)');
+  assert.deepEqual(parsed, { parent: [[]], start: [[{ index: 2 }, { index: 1, offset: 3 }]], end: [[{ index: 4 }, { index: 2 }, { index: 1, offset: 0 }]] });
+  assert.equal(toString(parsed), 'epubcfi(,/2/1:3,/4/2/1:0)');
+  assert.equal(collapse('epubcfi(,/2/1:3,/4/2/1:0)', true), 'epubcfi(/4/2/1:0)');
+  assert.equal(joinIndir('/6/4', 'epubcfi(,/2/1:3,/4/2/1:0)'), 'epubcfi(/6/4!,/2/1:3,/4/2/1:0)');
+  assert.equal(collapse('epubcfi(/6/4!,/2/1:3,/4/2/1:0)'), 'epubcfi(/6/4!/2/1:3)');
+});
+
 test('a range whose start and end are offsets of the parent\'s last step', () => {
   const parsed = parse('epubcfi(/6/4!/4/2/1,:10,:20)');
   assert.equal(toString(parsed), 'epubcfi(/6/4!/4/2,/1:10,/1:20)');
@@ -52,7 +61,7 @@ test('a range whose start and end are offsets of the parent\'s last step', () =>
 test('malformed identifiers fail with a clear error', () => {
   const cases = [
     ['', /empty/], ['epubcfi()', /empty/], ['epubcfi(   )', /empty/], ['hello', /empty/],
-    [':3', /begin with a step/], ['!/4', /begin with a step/], [',/2,/4', /begin with a step/],
+    [':3', /begin with a step/], ['!/4', /begin with a step/], [',/2', /begin with a step/],
     ['[id]/4', /begin with a step/],
     ['/a', /"\/" must be followed by a number/], ['/4/2/1:', /":" must be followed by a number/],
     ['/4~', /"~" must be followed by a number/], ['/4@1:', /"@" must be followed by a number/],
