@@ -420,3 +420,248 @@ describe('page turns', () => {
     });
   }
 });
+
+describe('anchors, visible range and relocation reports', () => {
+  /** A horizontal section of exactly `n` text pages built from full-column blocks, with marks. */
+  const blocks = n => {
+    const cols = 2 * n - 1;
+    return Array.from({ length: cols }, (_, i) => `<div id="c${i}" style="height:624px">第${i}欄</div>`).join('')
+      + '<div id="last" style="height:100px">尾<span id="one">字</span></div>';
+  };
+
+  test('fractions, elements, ranges and functions as anchors', async () => {
+    const r = await page.evaluate(async body => {
+      const el = P.make(P.book([P.xhtml({ body }), P.xhtml({ body: P.paras(3) })]));
+      const at = async (anchor, index = 0) => {
+        await el.goTo({ index, anchor });
+        return { page: el.page, pages: el.pages, reason: el.reports.at(-1).reason };
+      };
+      const warnings = [];
+      const warn = console.warn;
+      console.warn = (...a) => warnings.push(a.map(String).join(' '));
+      try {
+        return {
+          half: await at(0.5),
+          start: await at(0),
+          end: await at(1),
+          element: await at(doc => doc.getElementById('c4')), // column 4: page 3
+          range: await at(doc => { const r = doc.createRange(); r.selectNodeContents(doc.getElementById('c7')); return r; }),
+          // Collapsed at the end of a one-character text: the text's parent element.
+          collapsed: await at(doc => { const t = doc.getElementById('one').firstChild; const r = doc.createRange(); r.setStart(t, 1); return r; }),
+          nullish: await at(() => null),
+          throwing: await at(() => { throw new Error('stale path'); }),
+          warned: warnings.some(w => w.includes('stale path')),
+          outside: await (async () => { await el.goTo({ index: 7 }); await el.goTo({ index: -1 }); await el.goTo(null); return el.page; })(),
+        };
+      } finally { console.warn = warn; }
+    }, blocks(5));
+    assert.deepEqual(r.half, { page: 3, pages: 7, reason: 'navigation' });
+    assert.equal(r.start.page, 1);
+    assert.equal(r.end.page, 5);
+    assert.equal(r.element.page, 3);
+    assert.equal(r.range.page, 4);
+    assert.equal(r.collapsed.page, 5);
+    assert.equal(r.nullish.page, 1);
+    assert.equal(r.throwing.page, 1);
+    assert.ok(r.warned);
+    assert.equal(r.outside, 1, 'targets outside the sections are ignored');
+  });
+
+  test('a report on text page 2 of 3 has fraction 1/3 and size 1/3; the visible range starts at the first visible character', async () => {
+    for (const mode of MODES) {
+      const r = await page.evaluate(async mode => {
+        const css = mode.vertical ? P.VERTICAL : '';
+        const el = P.make(P.book([P.xhtml({ body: P.paras(200), css, root: mode.root })], { dir: mode.dir }));
+        await el.goTo({ index: 0 });
+        await el.next();
+        const { range, fraction, size } = el.reports.at(-1);
+        // Where are the first visible character and the one before it, on screen?
+        const frame = P.iframe().getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        const charBox = (node, offset) => {
+          const r = node.ownerDocument.createRange();
+          r.setStart(node, offset); r.setEnd(node, offset + 1);
+          const b = r.getBoundingClientRect();
+          return mode.vertical ? [b.top + frame.top, b.bottom + frame.top] : [b.left + frame.left, b.right + frame.left];
+        };
+        // The container's visible extent along the page axis, on screen.
+        const view = mode.vertical ? [box.top + 68, box.bottom - 68] : [box.left + 48, box.right - 48];
+        // A page that begins with a whole element starts the range at that element.
+        const textIn = n => n.nodeType === 3 ? n : n.ownerDocument.createTreeWalker(n, NodeFilter.SHOW_TEXT).nextNode();
+        const node = textIn(range.startContainer);
+        const startOffset = node === range.startContainer ? range.startOffset : 0;
+        const first = charBox(node, startOffset);
+        const before = startOffset > 0 ? charBox(node, startOffset - 1) : null;
+        const endNode = range.endContainer;
+        const last = charBox(endNode, range.endOffset - 1);
+        return { page: el.page, pages: el.pages, fraction, size, first, before, last, view };
+      }, mode);
+      const textPages = r.pages - 2;
+      assert.equal(r.page, 2, mode.label);
+      assert.ok(Math.abs(r.fraction - 1 / textPages) < 1e-9 && Math.abs(r.size - 1 / textPages) < 1e-9, mode.label);
+      const inside = ([a, b]) => a >= r.view[0] - 1 && b <= r.view[1] + 1;
+      assert.ok(inside(r.first), `${mode.label}: first visible character on screen ${r.first} in ${r.view}`);
+      if (r.before) assert.ok(!inside(r.before), `${mode.label}: the character before is off screen ${r.before}`);
+      assert.ok(inside(r.last), `${mode.label}: last visible character on screen ${r.last}`);
+    }
+  });
+
+  test('a 3-page section reports fraction and size in thirds', async () => {
+    const r = await page.evaluate(async body => {
+      const el = P.make(P.book([P.xhtml({ body })]));
+      await el.goTo({ index: 0 });
+      await el.next();
+      const { fraction, size } = el.reports.at(-1);
+      return { pages: el.pages, fraction, size };
+    }, blocks(3));
+    assert.deepEqual(r, { pages: 5, fraction: 1 / 3, size: 1 / 3 });
+  });
+
+  test('relocation reasons and the selection each leaves behind', async () => {
+    const r = await page.evaluate(async body => {
+      const el = P.make(P.book([P.xhtml({ body }), P.xhtml({ body: P.paras(3) })]));
+      const reasons = [];
+      const take = () => { const x = el.reports.splice(0).map(r => r.reason).filter(x => x !== 'anchor'); reasons.push(x); return x; };
+      await el.goTo({ index: 0, anchor: 0.5 });
+      await P.settle();
+      take();
+      const caret = P.doc().getSelection();
+      const caretAt = { collapsed: caret.isCollapsed, node: caret.anchorNode?.nodeType === 1 ? caret.anchorNode.id : caret.anchorNode?.parentElement.id };
+      await el.goTo({ index: 0, anchor: doc => doc.getElementById('c7'), select: true });
+      take();
+      const selected = P.doc().getSelection().toString();
+      await el.next();
+      take();
+      el.render();
+      const rendered = el.reports.splice(0).map(r => r.reason);
+      await el.snap(0, 0);
+      take();
+      await el.prevSection();
+      take();
+      await el.scrollToAnchor(0.5);
+      take();
+      return { reasons, caretAt, selected, rendered };
+    }, blocks(5));
+    assert.deepEqual(r.reasons, [['navigation'], ['selection'], ['page'], ['snap'], [], ['navigation']]);
+    assert.deepEqual(r.caretAt, { collapsed: true, node: 'c4' });
+    assert.equal(r.selected.trim(), '第7欄');
+    assert.deepEqual(r.rendered, ['anchor']);
+  });
+
+  test('a re-layout returns to the first visible text after a turn and to the target after a jump', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(120) + '<h2 id="t">目標</h2>' + P.paras(40) })]));
+      const host = P.host;
+      const onScreen = node => {
+        const frame = P.iframe().getBoundingClientRect();
+        const r = node.ownerDocument.createRange();
+        r.selectNodeContents(node);
+        const b = r.getClientRects()[0];
+        const x = b.left + frame.left;
+        const box = el.getBoundingClientRect();
+        return x >= box.left && x <= box.right;
+      };
+      await el.goTo({ index: 0 });
+      await el.next(); await el.next();
+      const firstText = el.reports.at(-1).range.startContainer;
+      host.style.width = '900px';
+      await P.settle();
+      const keptTurn = onScreen(firstText);
+      host.style.width = '1200px';
+      await P.settle();
+      await el.goTo({ index: 0, anchor: doc => doc.getElementById('t') });
+      host.style.width = '700px';
+      await P.settle();
+      const keptJump = onScreen(P.doc().getElementById('t').firstChild);
+      host.style.width = '1200px';
+      await P.settle();
+      return { keptTurn, keptJump };
+    });
+    assert.deepEqual(r, { keptTurn: true, keptJump: true });
+  });
+});
+
+describe('sections and styles', () => {
+  test('style text goes into two injected elements before each load event; failed loads keep the page', async () => {
+    const r = await page.evaluate(async () => {
+      const book = P.book([P.xhtml({ body: '<p id="p">甲</p>' }), P.xhtml({ body: '<p id="p">乙</p>' }), P.xhtml({ body: '<p>丙</p>' })]);
+      book.sections[2].load = () => { throw new Error('broken entry'); };
+      const el = P.make(book);
+      const seen = [];
+      el.addEventListener('load', e => {
+        const { doc } = e.detail;
+        seen.push({ color: getComputedStyle(doc.getElementById('p')).color, first: doc.head.firstElementChild.textContent, last: doc.head.lastElementChild.textContent });
+      });
+      el.setStyles('p { color: rgb(1, 2, 3) }');
+      await el.goTo({ index: 0 });
+      el.setStyles(['p { color: rgb(9, 9, 9) }', 'html { background: rgb(4, 5, 6) }']);
+      const pair = { first: P.doc().head.firstElementChild.textContent, color: getComputedStyle(P.doc().getElementById('p')).color };
+      await el.goTo({ index: 1 });
+      const warnings = [];
+      const warn = console.warn;
+      console.warn = (...a) => warnings.push(a.map(String).join(' '));
+      await el.goTo({ index: 2 });
+      console.warn = warn;
+      return { seen, pair, warnings, index: el.getContents()[0].index, text: P.doc().body.textContent };
+    });
+    assert.deepEqual(r.seen[0], { color: 'rgb(1, 2, 3)', first: '', last: 'p { color: rgb(1, 2, 3) }' });
+    assert.deepEqual(r.pair, { first: 'p { color: rgb(9, 9, 9) }', color: 'rgb(9, 9, 9)' });
+    assert.deepEqual(r.seen[1], { color: 'rgb(9, 9, 9)', first: 'p { color: rgb(9, 9, 9) }', last: 'html { background: rgb(4, 5, 6) }' });
+    assert.ok(r.warnings.some(w => w.includes('broken entry')));
+    assert.ok(r.warnings.includes('Failed to load section 2'));
+    assert.equal(r.index, 1);
+    assert.equal(r.text, '乙');
+  });
+
+  test('a section URL that is not a string fails with a clear warning', async () => {
+    const r = await page.evaluate(async () => {
+      const book = P.book([P.xhtml({ body: '<p>甲</p>' })]);
+      book.sections[0].load = () => 42;
+      const el = P.make(book);
+      const warnings = [];
+      const warn = console.warn;
+      console.warn = (...a) => warnings.push(a.map(String).join(' '));
+      await el.goTo({ index: 0 });
+      console.warn = warn;
+      return { warnings, contents: el.getContents().length };
+    });
+    assert.ok(r.warnings.includes('Error: 42 is not string'), r.warnings.join('\n'));
+    assert.equal(r.contents, 0);
+  });
+
+  test('a jump made while another section loads: the last one is shown and nothing is left loaded', async () => {
+    const r = await page.evaluate(async () => {
+      const book = P.book([P.xhtml({ body: '<p>甲</p>' }), P.xhtml({ body: '<p>乙</p>' }), P.xhtml({ body: '<p>丙</p>' })]);
+      const el = P.make(book);
+      await el.goTo({ index: 0 });
+      const a = el.goTo({ index: 1 });
+      const b = el.goTo({ index: 2 });
+      await Promise.all([a, b]);
+      await P.settle();
+      return { text: P.doc().body.textContent, index: el.reports.at(-1).index, live: [...book.stats.live], frames: el.getContents().length };
+    });
+    assert.deepEqual(r, { text: '丙', index: 2, live: [2], frames: 1 });
+  });
+
+  test('scripts inside book documents do not run', async () => {
+    const r = await page.evaluate(async () => {
+      window.__ranInBook = false;
+      const el = P.make(P.book([P.xhtml({ body: '<p>甲</p><script>parent.__ranInBook = true; document.body.dataset.ran = "1"</script>' })]));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      return { ran: window.__ranInBook || P.doc().body.dataset.ran === '1', sandbox: P.iframe().getAttribute('sandbox') };
+    });
+    assert.deepEqual(r, { ran: false, sandbox: 'allow-same-origin allow-scripts' });
+  });
+
+  test('the section background is painted behind the whole page', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: '<p>甲</p>', css: 'body { background: rgb(10, 20, 30) }' })]));
+      await el.goTo({ index: 0 });
+      // The corner of the element (outside the text area) shows the section's background.
+      const probe = document.elementFromPoint(5, 5);
+      return { probe: probe === el };
+    });
+    assert.ok(r.probe);
+  });
+});
