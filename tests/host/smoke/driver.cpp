@@ -111,7 +111,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_mkdir_with_parents(g_out.c_str(), 0755);
-  if (g_started_ms >= 0) g_steps.insert(g_steps.begin(), Step{"first-paint", kFirstPaint});
 
   velmora::StartHooks hooks;
   hooks.window_created = [timeout](velmora::platform::Window&) {
@@ -135,7 +134,6 @@ int main(int argc, char** argv) {
           std::cout << "first paint: FAILED " << json << std::endl;
           g_status = 1;
         }
-        g_steps.erase(g_steps.begin());
         run_next(w);
       });
       return;

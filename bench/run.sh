@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
+#   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
+#   build/bench/*              host benchmark binaries (asset answering per request)
+#   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
+# Benchmarks are not tests: they report medians against targets and never fail the build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+[ -d "$BUILD" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" -j"$(nproc)" || exit 1
+mkdir -p bench/results
+log="bench/results/$(date -u +%Y%m%dT%H%M%SZ).txt"
+status=0
+{
+  echo "# $(date -u) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  for f in bench/*.bench.mjs; do
+    [ -e "$f" ] || continue
+    echo "== $f"
+    node "$f" || { echo "$f: FAILED"; status=1; }
+  done
+  for b in "$BUILD"/bench/*; do
+    [ -f "$b" ] && [ -x "$b" ] || continue
+    echo "== $b"
+    "$b" || { echo "$b: FAILED"; status=1; }
+  done
+  echo "== bench/host-start.sh"
+  BUILD="$BUILD" bench/host-start.sh || status=1
+} 2>&1 | tee "$log"
+echo "results saved in $log"
+exit $status
