@@ -136,10 +136,24 @@ export function isCJKDoc(doc) {
       || root.getAttribute('xml:lang') || '').toLowerCase();
     if (lang.startsWith('zh') || lang.startsWith('ja')) return true;
   }
-  const sample = (doc.body?.textContent || '').slice(0, SAMPLE_LENGTH);
+  const sample = textSample(doc.body, SAMPLE_LENGTH);
   if (!sample) return false;
   const cjk = sample.match(CJK_GLOBAL_RE)?.length || 0;
   return cjk > 0.3 * sample.length;
+}
+
+/**
+ * The first `length` code units of an element's text content, read node by node so that a
+ * long chapter is not flattened whole.
+ * @param {Element | null | undefined} el
+ * @param {number} length
+ */
+function textSample(el, length) {
+  if (!el) return '';
+  const walker = el.ownerDocument.createTreeWalker(el, 0x4 | 0x8 /* text and CDATA, as textContent */);
+  let sample = '';
+  for (let n = walker.nextNode(); n && sample.length < length; n = walker.nextNode()) sample += /** @type {Text} */ (n).data;
+  return sample.slice(0, length);
 }
 
 /** True when an element is one whose text the typesetter leaves alone. */
