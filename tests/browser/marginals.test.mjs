@@ -86,3 +86,88 @@ test('without a renderer argument the open book\'s view in the reader\'s book co
   });
   assert.deepEqual(out, ['坎坷記愁', '二十']);
 });
+
+// The reader with real books: the paginator's own cells, filled after every relocation.
+
+/** A plain-text novel with chapter headings (so with a table of contents). */
+function novel(chapters, paras) {
+  const lines = ['頁碼測試', ''];
+  for (let c = 1; c <= chapters; c++) {
+    lines.push(`第${c}章　江南好`, '');
+    for (let p = 0; p < paras; p++) lines.push(`　　江南好，風景舊曾諳。日出江花紅勝火，春來江水綠如藍。能不憶江南？第${p + 1}段。`);
+  }
+  return lines.join('\n');
+}
+
+/** Imports a text as a shelf book, opens it in the given mode and waits for the first page. */
+async function openText(page, name, text, mode) {
+  await page.waitForFunction(() => window.__velmora);
+  await page.evaluate(async ({ name, text, mode }) => {
+    window.__velmora.settings.mode = mode;
+    await window.__velmora.importFiles([new File([text], name, { type: 'text/plain' })]);
+    const title = name.replace(/\.txt$/, '');
+    const card = [...document.querySelectorAll('#grid [data-open]')].find(el => el.getAttribute('aria-label') === `打開 ${title}`);
+    await window.__velmora.openReader(card.getAttribute('data-open'));
+  }, { name, text, mode });
+  await page.waitForFunction(() => window.__velmora.current?.rec.lastReadAt > 0);
+  await page.waitForTimeout(300);
+}
+
+/** The cells as shown now, with the chapter and title they should carry. */
+const shown = page => page.evaluate(() => {
+  const { current } = window.__velmora;
+  const r = current.view.renderer;
+  return {
+    heads: r.heads.map(c => c.textContent), feet: r.feet.map(c => c.textContent), page: r.page,
+    headRow: getComputedStyle(r.heads[0].parentElement.parentElement).visibility,
+    title: current.rec.title, chapter: current.rec.chapter,
+  };
+});
+
+/** Turns one page forward and waits for the relocation and the turn animation. */
+async function forward(page) {
+  const before = await page.evaluate(() => window.__velmora.current.rec.cfi);
+  await page.evaluate(() => window.__velmora.current.view.next());
+  await page.waitForFunction(cfi => window.__velmora.current.rec.cfi !== cfi, before);
+  await page.waitForTimeout(400);
+}
+
+test('a narrow vertical window: one head with the chapter, the page number in its one foot', async () => {
+  const page = await s.newPage('', { viewport: { width: 700, height: 820 } });
+  await openText(page, '窄窗.txt', novel(3, 60), 'vertical');
+  await page.evaluate(() => window.__velmora.current.view.goTo(window.__velmora.current.book.toc[0].href));
+  await page.waitForTimeout(400);
+  const first = await shown(page);
+  assert.ok(first.chapter, 'a chapter is current');
+  assert.deepEqual([first.heads, first.feet, first.page, first.headRow], [[first.chapter], ['一'], 1, 'hidden']);
+  await forward(page);
+  const second = await shown(page);
+  assert.deepEqual([second.heads, second.feet, second.page, second.headRow], [[second.chapter], ['二'], 2, 'visible']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('horizontal, two columns: the first page of a section shows 1 and 2, the next 3 and 4', async () => {
+  const page = await s.newPage('', { viewport: { width: 1280, height: 820 } });
+  await openText(page, '兩欄.txt', novel(3, 80), 'horizontal');
+  await page.evaluate(() => window.__velmora.current.view.goTo(window.__velmora.current.book.toc[1].href));
+  await page.waitForTimeout(400);
+  const first = await shown(page);
+  assert.deepEqual([first.heads, first.feet, first.page], [[first.title, first.chapter], ['1', '2'], 1]);
+  assert.equal(first.chapter, '第2章　江南好');
+  await forward(page);
+  const second = await shown(page);
+  assert.deepEqual([second.heads, second.feet, second.page, second.headRow], [[second.title, second.chapter], ['3', '4'], 2, 'visible']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a book without a table of contents shows its title in every head', async () => {
+  const page = await s.newPage('', { viewport: { width: 1280, height: 820 } });
+  const text = Array.from({ length: 30 }, (_, i) => `　　雨打梨花深閉門，忘了青春，誤了青春。第${i + 1}行。`).join('\n');
+  await openText(page, '無目錄.txt', text, 'vertical');
+  const first = await shown(page);
+  assert.equal(first.chapter || '', '');
+  assert.equal(first.heads.length, 2);
+  assert.deepEqual(first.heads, [first.title, first.title]);
+  assert.deepEqual(first.feet, ['', '一']);
+  assert.deepEqual(page.errors, []);
+});
