@@ -172,10 +172,12 @@ export async function closeReader() {
   if (current) {
     const { rec, view, book } = current;
     addReadingSeconds(secondsSinceTick(Date.now()));
+    // the view is closed before the write so that a relocation it still reports (the end of a
+    // turn) lands in the record instead of starting another save after the reader has closed
+    try { await view.close(); } catch { /* ignored */ }
     clearTimeout(saveTimer);
     saveTimer = 0;
     try { await putBook(rec); } catch (e) { console.error(e); }
-    try { await view.close(); } catch { /* ignored */ }
     try { await book.destroy?.(); } catch { /* ignored */ }
   }
   clearInterval(tickTimer);
