@@ -16,7 +16,6 @@ const VENDOR = [
   ['fflate/esm/browser.js', 'engine/vendor/fflate.js'],
   // Simplified-to-Traditional converter (classic script defining the global OpenCC), loaded on demand
   ['opencc-js/dist/umd/cn2t.js', 'vendor/opencc/cn2t.js'],
-  ['opencc-js/LICENSE', 'vendor/opencc/LICENSE'],
 ];
 
 /** Copies a file only when its bytes differ, so that unchanged builds do not repack. */
@@ -28,6 +27,12 @@ function copyIfChanged(from, to) {
 }
 
 for (const [from, to] of VENDOR) copyIfChanged(join(ROOT, 'node_modules', from), join(ROOT, 'src', to));
+// The converter's licence: its own (MIT), then that of the dictionary data it carries (Apache-2.0).
+{
+  const to = join(ROOT, 'src', 'vendor', 'opencc', 'LICENSE');
+  const text = ['LICENSE', 'THIRD_PARTY_LICENSES.md'].map(f => readFileSync(join(ROOT, 'node_modules', 'opencc-js', f), 'utf8')).join('\n\n');
+  if (!existsSync(to) || readFileSync(to, 'utf8') !== text) writeFileSync(to, text);
+}
 // the built-in typefaces: font slices, their style sheet and licences (src/fonts/)
 buildFonts();
 export { copyIfChanged, copyFileSync };
