@@ -73,6 +73,7 @@ export function normalizePunct(text, { quotes = true } = {}) {
  * @returns {string}
  */
 export function yearsToCN(text) {
+  if (!/[0-9]/.test(text)) return text;
   return text.replace(YEAR_RE, digits => Array.from(digits, d => CN_DIGITS[+d]).join(''));
 }
 
@@ -86,6 +87,7 @@ export function yearsToCN(text) {
 export function splitTCY(text) {
   /** @type {Array<string | { cell: string }>} */
   const parts = [];
+  if (!/[0-9!?！？]/.test(text)) return [text];
   let last = 0;
   for (const m of text.matchAll(TCY_RE)) {
     const start = m.index, end = start + m[0].length;
