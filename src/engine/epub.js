@@ -659,6 +659,10 @@ export class Encryption {
         this.#decoders.set(algorithm, blob => deobfuscate(key, algo.length, blob));
       }
       this.#uris.set(uri, algorithm);
+      // URIs may be percent-encoded; manifest paths are decoded, so both forms name the resource.
+      let decoded = uri;
+      try { decoded = decodeURI(uri ?? ''); } catch { /* keep as written */ }
+      if (decoded !== uri && !this.#uris.has(decoded)) this.#uris.set(decoded, algorithm);
     }
   }
   /**

@@ -555,13 +555,17 @@ test('fonts: both de-obfuscation algorithms, keys from the identifiers, unknown 
     ['Adobe, UUID in capitals: stays as stored', ADOBE, `<dc:identifier id="uid">urn:uuid:${uuid.toUpperCase()}</dc:identifier>`,
       xor(FONT, adobeKey(uuid), 1024), xor(FONT, adobeKey(uuid), 1024)],
     ['unknown algorithm: stays as stored', 'http://example.org/drm', '<dc:identifier id="uid">x</dc:identifier>', short, short],
+    ['IDPF, percent-encoded path in the encryption file', IDPF, '<dc:identifier id="uid">x</dc:identifier>',
+      xor(FONT, idpfKey('x'), 1040), FONT, 'f x.otf'],
   ];
-  for (const [name, alg, ids, stored, expected] of cases) {
+  for (const [name, alg, ids, stored, expected, font = 'f.otf'] of cases) {
+    const href = encodeURI(font);
     const files = pkg({
       metadata: ids + '<dc:title>T</dc:title>',
-      items: '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/><item id="f" href="f.otf" media-type="font/otf"/><item id="g" href="g.otf" media-type="font/otf"/>',
-      files: { 'c1.xhtml': xhtml('<img src="f.otf"/><img src="g.otf"/>'), 'f.otf': stored, 'g.otf': short,
-        'META-INF/encryption.xml': encryption([[alg, 'OEBPS/f.otf']]) },
+      items: `<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/><item id="f" href="${href}" media-type="font/otf"/>
+        <item id="g" href="g.otf" media-type="font/otf"/>`,
+      files: { 'c1.xhtml': xhtml(`<img src="${href}"/><img src="g.otf"/>`), [font]: stored, 'g.otf': short,
+        'META-INF/encryption.xml': encryption([[alg, 'OEBPS/' + href]]) },
     });
     const got = await withBook(files, async book => {
       const doc = new DOMParser().parseFromString(await (await fetch(await book.sections[0].load())).text(), 'application/xhtml+xml');
