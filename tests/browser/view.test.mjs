@@ -563,6 +563,49 @@ describe('makeBook', () => {
     assert.notEqual(r.fromUrl, 'File type not supported', 'a fetched EPUB is recognised by content');
   });
 
+  test('an unpacked EPUB folder opens like its archive; the folder loader reads by relative path', async () => {
+    const r = await page.evaluate(async ({ b64 }) => {
+      const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+      const epub = new File([bytes], 'book.epub');
+      const zip = await T.makeZipLoader(epub);
+      // unpack the archive into a real directory of the page's sandboxed file system
+      const call = (fn, ...args) => new Promise((res, rej) => fn(...args, res, rej));
+      const fs = await call(webkitRequestFileSystem.bind(window), window.TEMPORARY, 1 << 24);
+      const root = await call(fs.root.getDirectory.bind(fs.root), 'unpacked-' + Math.random().toString(36).slice(2), { create: true });
+      for (const { filename } of zip.entries) {
+        if (filename.endsWith('/')) continue;
+        const parts = filename.split('/');
+        let dir = root;
+        for (const part of parts.slice(0, -1)) dir = await call(dir.getDirectory.bind(dir), part, { create: true });
+        const entry = await call(dir.getFile.bind(dir), parts.at(-1), { create: true });
+        const writer = await call(entry.createWriter.bind(entry));
+        await new Promise((res, rej) => { writer.onwriteend = res; writer.onerror = rej; zip.loadBlob(filename).then(b => writer.write(b)); });
+      }
+      const folder = await T.makeDirectoryLoader(root);
+      const names = zip.entries.map(e => e.filename).filter(n => !n.endsWith('/'));
+      const same = [];
+      for (const n of names) same.push((await folder.loadBlob(n)).size === zip.getSize(n) && folder.getSize(n) === zip.getSize(n));
+      const container = await folder.loadText('META-INF/container.xml');
+      const fromZip = await T.makeBook(epub);
+      const fromDir = await T.makeBook(root);
+      const ids = b => b.sections.map(x => x.id);
+      return {
+        count: names.length, same, hasEntries: 'entries' in folder,
+        container: container === await zip.loadText('META-INF/container.xml'),
+        missing: [await folder.loadText('missing'), await folder.loadBlob('META-INF/CONTAINER.XML'), folder.getSize('missing')],
+        books: [ids(fromZip), ids(fromDir)], titles: [fromZip.metadata?.title, fromDir.metadata?.title],
+      };
+    }, { b64: epub.toString('base64') });
+    assert.ok(r.count > 5);
+    assert.ok(r.same.every(Boolean), 'every file of the folder matches its archive entry');
+    assert.equal(r.hasEntries, false);
+    assert.equal(r.container, true);
+    assert.deepEqual(r.missing, [null, null, 0]);
+    assert.ok(r.books[0].length > 1);
+    assert.deepEqual(r.books[1], r.books[0]);
+    assert.deepEqual(r.titles[1], r.titles[0]);
+  });
+
   test('the ZIP loader lists entries in order and reads them by exact name', async () => {
     const r = await page.evaluate(async ({ b64 }) => {
       const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
