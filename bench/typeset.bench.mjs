@@ -72,8 +72,9 @@ try {
   }, { bytes: novel, runs: RUNS, size: CHAPTER_BYTES });
 
   console.log(`chapter: ${(result.size / 1024).toFixed(0)} KB, ${result.paras} paragraphs`);
-  console.log(`typesetDoc, 200 KB chapter: median ${ms(median(result.typeset))} ms (target ≤ 20 ms)`);
-  console.log(`convertDoc, 200 KB chapter: median ${ms(median(result.convert))} ms (target ≤ 50 ms)`);
+  // the fastest run is shown too: on a busy machine it is the better estimate of the work itself
+  console.log(`typesetDoc, 200 KB chapter: median ${ms(median(result.typeset))} ms (target ≤ 20 ms), fastest ${ms(Math.min(...result.typeset))} ms`);
+  console.log(`convertDoc, 200 KB chapter: median ${ms(median(result.convert))} ms (target ≤ 50 ms), fastest ${ms(Math.min(...result.convert))} ms`);
   console.log(`converter script load and build, first need: ${ms(result.load)} ms (reported)`);
   console.log(`converter build alone, script already loaded: ${ms(result.build)} ms (reported)`);
 } finally {
