@@ -665,3 +665,153 @@ describe('sections and styles', () => {
     assert.ok(r.probe);
   });
 });
+
+describe('touch, selections, focus, overlays and the scrolled flow', () => {
+  test('swipes drag at most one page and snap by their velocity; a swipe past the end goes on', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(60) }), P.xhtml({ body: P.paras(5) })]));
+      await el.goTo({ index: 0, anchor: 0 });
+      await el.next();
+      const touch = (type, x, target = el) => {
+        const t = new Touch({ identifier: 1, target, screenX: x, screenY: 300, clientX: x, clientY: 300 });
+        const e = new TouchEvent(type, { touches: type === 'touchend' ? [] : [t], changedTouches: [t], cancelable: true, bubbles: true });
+        target.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const swipe = async (xs, stepMs = 16) => {
+        touch('touchstart', xs[0]);
+        for (const x of xs.slice(1)) { await P.sleep(stepMs); touch('touchmove', x); }
+        const snapped = new Promise(resolve => el.addEventListener('relocate', resolve, { once: true }));
+        touch('touchend', xs.at(-1));
+        await Promise.race([snapped, P.sleep(2000)]);
+        await P.sleep(50);
+        return { page: el.page, reason: el.reports.at(-1).reason, index: el.reports.at(-1).index };
+      };
+      const start = el.page;
+      // A slow, short drag settles back on the same page.
+      const back = await swipe([600, 590, 580], 200);
+      // A fast swipe to the left turns forward.
+      const fast = await swipe([800, 700, 600, 500]);
+      // Dragging far in one gesture moves by one page only.
+      const far = await swipe([1100, 900, 600, 300, 0, -300, -600, -900], 200);
+      // The left drag is clamped while moving: the start moved no more than one page.
+      el.goTo({ index: 0, anchor: 1 });
+      await P.sleep(50);
+      const last = el.page;
+      const beyond = await swipe([800, 600, 400, 200]);
+      await P.sleep(200);
+      return { start, back, fast, far, last, beyond: { ...beyond, index: el.reports.at(-1).index, page: el.page } };
+    });
+    assert.equal(r.start, 2);
+    assert.deepEqual(r.back, { page: 2, reason: 'snap', index: 0 });
+    assert.deepEqual(r.fast, { page: 3, reason: 'snap', index: 0 });
+    assert.equal(r.far.page, 4);
+    assert.deepEqual({ index: r.beyond.index, page: r.beyond.page }, { index: 1, page: 1 });
+  });
+
+  test('a pointer selection dragged past the page turns it; a keyboard selection is followed; focus is shown', async () => {
+    const r = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(80) + '<p><a id="link" href="#x">連結</a></p>' + P.paras(40) })]));
+      await el.goTo({ index: 0 });
+      const doc = P.doc();
+      const texts = [];
+      const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.nodeValue.trim()) texts.push(n);
+      const visible = () => el.reports.at(-1).range;
+      const firstOnNextPage = () => {
+        // A text node that lies after the current visible range.
+        const v = visible();
+        return texts.find(t => v.comparePoint(t, 0) > 0);
+      };
+      const sel = doc.getSelection();
+      // Pointer selection from the page onto the next one.
+      doc.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      const startText = visible().startContainer.nodeType === 3 ? visible().startContainer : texts[0];
+      sel.setBaseAndExtent(startText, 0, firstOnNextPage(), 1);
+      await P.sleep(300);
+      const early = el.page;
+      await P.sleep(600);
+      const pointer = el.page;
+      doc.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      // Keyboard selection: the focus end decides.
+      doc.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', bubbles: true }));
+      const target = firstOnNextPage();
+      sel.setBaseAndExtent(visible().startContainer, 0, target, 1);
+      await P.sleep(100);
+      const keyboard = { page: el.page, reason: el.reports.at(-1).reason };
+      doc.dispatchEvent(new KeyboardEvent('keyup', { key: 'Shift', bubbles: true }));
+      sel.removeAllRanges();
+      // Focus on a link further on shows its page.
+      await el.goTo({ index: 0, anchor: 0 });
+      doc.getElementById('link').focus();
+      await P.settle();
+      const linkPage = el.page;
+      const expected = (() => { const x = doc.getElementById('link').getBoundingClientRect().left; return Math.floor(x / el.size) + 1; })();
+      return { early, pointer, keyboard, linkPage, expected };
+    });
+    assert.equal(r.early, 1, 'nothing happens before the selection settles');
+    assert.equal(r.pointer, 2);
+    assert.deepEqual(r.keyboard, { page: 3, reason: 'anchor' });
+    assert.ok(r.expected > 1);
+    assert.equal(r.linkPage, r.expected);
+  });
+
+  test('an overlay layer lies over the text pages and is redrawn after expansion', async () => {
+    const r = await page.evaluate(async () => {
+      const book = P.book([P.xhtml({ body: P.paras(40) })]);
+      const el = P.make(book);
+      let redraws = 0;
+      let detail = null;
+      el.addEventListener('create-overlayer', e => {
+        detail = e.detail;
+        const element = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        element.style.position = 'absolute';
+        e.detail.attach({ element, redraw: () => { redraws++; } });
+      });
+      await el.goTo({ index: 0 });
+      const svg = P.iframe().parentElement.querySelector('svg');
+      const frame = P.iframe().getBoundingClientRect();
+      const box = svg.getBoundingClientRect();
+      return { index: detail.index, sameDoc: detail.doc === P.doc(), redraws, left: box.left - frame.left, width: box.width, frameWidth: frame.width, contents: el.getContents()[0].overlayer?.element === svg };
+    });
+    assert.equal(r.index, 0);
+    assert.ok(r.sameDoc);
+    assert.ok(r.redraws >= 1);
+    assert.equal(r.left, 0);
+    assert.equal(r.width, r.frameWidth);
+    assert.ok(r.contents);
+  });
+
+  test('scrolled flow: no head cells, page turns scroll by one view, scrolling reports "scroll"', async () => {
+    const result = await page.evaluate(async () => {
+      const el = P.make(P.book([P.xhtml({ body: P.paras(80) }), P.xhtml({ body: P.paras(5) })]), { flow: 'scrolled' });
+      await el.goTo({ index: 0 });
+      await P.settle();
+      const first = { heads: el.heads, start: el.start, viewSize: el.viewSize, size: el.size, reason: el.reports[0].reason };
+      el.reports.length = 0;
+      await el.next();
+      const turned = { start: el.start, reason: el.reports[0]?.reason, fraction: el.reports[0]?.fraction };
+      await P.sleep(400);
+      el.reports.length = 0;
+      return { first, turned };
+    });
+    assert.equal(result.first.heads, null);
+    assert.equal(result.first.start, 0);
+    assert.ok(result.first.viewSize > 2 * result.first.size, 'the document is longer than two views');
+    assert.equal(result.first.reason, 'navigation');
+    assert.equal(result.turned.start, result.first.size);
+    assert.equal(result.turned.reason, undefined);
+    assert.ok(Math.abs(result.turned.fraction - result.first.size / result.first.viewSize) < 1e-6);
+    // A user's scroll is reported 250 ms after it ends.
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, 300);
+    await page.waitForTimeout(500);
+    const after = await page.evaluate(() => ({ reasons: el.reports.map(r => r.reason), start: el.start }));
+    assert.deepEqual(after.reasons, ['scroll']);
+    assert.ok(after.start > 0);
+    // Back to paginated: head cells again.
+    const back = await page.evaluate(async () => { el.setAttribute('flow', 'paginated'); await P.settle(); return { heads: el.heads?.length, page: el.page }; });
+    assert.equal(back.heads, 2);
+    assert.ok(back.page >= 1);
+  });
+});
