@@ -435,6 +435,35 @@ test('loaded documents get the book language and direction where they lack their
   }
 });
 
+test('each section gets an overlay layer; the pointer hides after a second without movement', async () => {
+  const r = await page.evaluate(async () => {
+    const book = T.txtBook([10, 10]);
+    const overlays = [];
+    const view = document.createElement('ink-view');
+    view.addEventListener('create-overlay', e => overlays.push(e.detail.index));
+    T.unmount();
+    T.view = view;
+    T.host.append(view);
+    await view.open(book);
+    view.renderer.addEventListener('relocate', e => { T.raw = e.detail; });
+    await view.init({ showTextStart: true });
+    await view.goTo('1');
+    view.setAttribute('autohide-cursor', '');
+    return overlays;
+  });
+  assert.deepEqual(r, [0, 1]);
+  await page.mouse.move(300, 300);
+  await page.mouse.move(320, 310);
+  const shown = await page.evaluate(() => [T.view.style.cursor, T.doc().documentElement.style.cursor]);
+  await page.waitForTimeout(1300);
+  const hidden = await page.evaluate(() => [T.view.style.cursor, T.doc().documentElement.style.cursor]);
+  await page.mouse.move(340, 320);
+  const again = await page.evaluate(() => [T.view.style.cursor, T.doc().documentElement.style.cursor]);
+  assert.deepEqual(shown, ['', '']);
+  assert.deepEqual(hidden, ['none', 'none']);
+  assert.deepEqual(again, ['', '']);
+});
+
 describe('first page', () => {
   const docs = ['封面', '目錄', '正文', '後記'];
   const cases = [
