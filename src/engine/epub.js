@@ -696,7 +696,7 @@ export class Loader {
   /**
    * @param {object} options
    * @param {(path: string) => any} options.loadText
-   * @param {(path: string) => any} options.loadBlob reads bytes, de-obfuscated
+   * @param {(path: string, type?: string) => any} options.loadBlob reads bytes (typed), de-obfuscated
    * @param {ManifestItem[]} options.manifest
    */
   constructor({ loadText, loadBlob, manifest }) {
@@ -717,7 +717,10 @@ export class Loader {
     this.eventTarget.dispatchEvent(new CustomEvent('data', { detail }));
     const newData = await detail.data;
     const newType = await detail.type;
-    const url = URL.createObjectURL(new Blob([newData], { type: newType }));
+    // A Blob that already has the right type is used as it is (creating Blobs is costly).
+    const blob = newData instanceof Blob && newData.type === (newType ?? '') ? newData
+      : new Blob([newData], { type: newType });
+    const url = URL.createObjectURL(blob);
     this.#cache.set(href, url);
     this.#refCount.set(href, 1);
     this.#addChild(parent, href);
@@ -790,7 +793,7 @@ export class Loader {
     }
   }
   async #readBytes(item) {
-    return (await this.loadBlob(item.href)) ?? null;
+    return (await this.loadBlob(item.href, item.mediaType)) ?? null;
   }
   /**
    * A Blob URL for a reference inside a document when it names a manifest item; otherwise the
@@ -927,6 +930,7 @@ export class MediaOverlay extends EventTarget {
   #url = null;
   #volume = 1;
   #rate = 1;
+  #highlighted = null;
   /**
    * @param {{ sections: any[] }} book
    * @param {(path: string) => Promise<Document | null>} loadXML
@@ -966,10 +970,17 @@ export class MediaOverlay extends EventTarget {
     this.dispatchEvent(new CustomEvent('error', { detail: e }));
   }
   #highlight() {
+    if (this.#highlighted === this.#activeItem) return;
+    this.#unhighlight();
+    this.#highlighted = this.#activeItem;
     this.dispatchEvent(new CustomEvent('highlight', { detail: this.#activeItem }));
   }
+  /** Takes the highlight off the item that has it, once. */
   #unhighlight() {
-    this.dispatchEvent(new CustomEvent('unhighlight', { detail: this.#activeItem }));
+    const item = this.#highlighted;
+    if (!item) return;
+    this.#highlighted = null;
+    this.dispatchEvent(new CustomEvent('unhighlight', { detail: item }));
   }
   #stopAudio() {
     if (this.#audio) {
@@ -1161,8 +1172,8 @@ export class EPUB {
 
     this.#loader = new Loader({
       loadText: this.loadText,
-      loadBlob: async path => {
-        const blob = await this.loadBlob(path);
+      loadBlob: async (path, type) => {
+        const blob = await this.loadBlob(path, type);
         return blob ? this.#encryption.getDecoder(path)(blob) : blob;
       },
       manifest: resources.manifest,
@@ -1326,7 +1337,8 @@ export class EPUB {
     const cover = this.resources?.cover;
     if (!cover?.href) return null;
     const blob = await this.loadBlob(cover.href, cover.mediaType);
-    return blob ? new Blob([blob], { type: cover.mediaType }) : null;
+    if (!blob) return null;
+    return blob.type === cover.mediaType ? blob : new Blob([blob], { type: cover.mediaType });
   }
   /** A new media-overlay player for this book. */
   getMediaOverlay() {

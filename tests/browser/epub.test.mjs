@@ -618,3 +618,48 @@ test('media overlays: sections know their SMIL, the player reports a missing aud
   assert.deepEqual(r.media, { activeClass: 'act' });
   assert.deepEqual(r.errors, ['Failed to load OEBPS/audio/a.mp3']);
 });
+
+/** A silent mono 8 kHz PCM WAV file of the given length, as a byte list. */
+const wav = secs => {
+  const n = Math.floor(8000 * secs), buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVE', 8); buf.write('fmt ', 12);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22); buf.writeUInt32LE(8000, 24);
+  buf.writeUInt32LE(16000, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34); buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  return Array.from(buf);
+};
+
+test('media overlays: the player highlights the spoken items clip after clip and section after section', async () => {
+  const par = (text, audio, b, e) => `<par><text src="${text}"/><audio src="${audio}" clipBegin="${b}" clipEnd="${e}"/></par>`;
+  const smil = pars => `<?xml version="1.0"?><smil xmlns="http://www.w3.org/ns/SMIL" version="3.0"><body><seq>${pars}</seq></body></smil>`;
+  const files = pkg({
+    items: `<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml" media-overlay="m1"/>
+      <item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/>
+      <item id="c3" href="c3.xhtml" media-type="application/xhtml+xml" media-overlay="m3"/>
+      <item id="m1" href="c1.smil" media-type="application/smil+xml"/><item id="m3" href="c3.smil" media-type="application/smil+xml"/>`,
+    spine: '<itemref idref="c1"/><itemref idref="c2"/><itemref idref="c3"/>',
+    files: {
+      'c2.xhtml': xhtml('<p>silent</p>'), 'c3.xhtml': xhtml('<p id="q">q</p>'),
+      'c1.smil': smil(par('c1.xhtml#p1', 'a.wav', '0s', '0.3s') + par('c1.xhtml#p2', 'a.wav', '300ms', '0:00:00.6') + par('c1.xhtml#p3', 'b.wav', '0', '0.3')),
+      'c3.smil': smil(par('c3.xhtml#q', 'b.wav', '0', '0.3')),
+      'a.wav': wav(0.6), 'b.wav': wav(0.3),
+    },
+  });
+  const events = await withBook(files, async book => {
+    const player = book.getMediaOverlay();
+    const events = [];
+    for (const type of ['highlight', 'unhighlight', 'error'])
+      player.addEventListener(type, e => events.push([type, e.detail?.text ?? e.detail?.message]));
+    await player.start(0);
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline && !(events.length >= 8 || events.some(e => e[0] === 'error'))) await new Promise(r => setTimeout(r, 100));
+    player.stop();
+    return events;
+  });
+  assert.deepEqual(events, [
+    ['highlight', 'OEBPS/c1.xhtml#p1'], ['unhighlight', 'OEBPS/c1.xhtml#p1'],
+    ['highlight', 'OEBPS/c1.xhtml#p2'], ['unhighlight', 'OEBPS/c1.xhtml#p2'],
+    ['highlight', 'OEBPS/c1.xhtml#p3'], ['unhighlight', 'OEBPS/c1.xhtml#p3'],
+    ['highlight', 'OEBPS/c3.xhtml#q'], ['unhighlight', 'OEBPS/c3.xhtml#q'],
+  ]);
+});
