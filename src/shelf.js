@@ -79,32 +79,40 @@ export function sorted(list) {
 // The whole library in the current order, reused while no sort-relevant field has changed.
 // Filtering an order of the whole list gives the same result as sorting the filtered list
 // (the sort is stable), and saves the collation work on every keystroke.
-let orderCache = { mode: '', refs: [], keys: [], order: [] };
-const sortKey = b => `${b.lastReadAt}\u0001${b.addedAt}\u0001${b.title}\u0001${b.series}\u0001${b.seriesNo}\u0001${b.author}`;
+const SORT_FIELDS = ['lastReadAt', 'addedAt', 'title', 'series', 'seriesNo', 'author'];
+const NF = SORT_FIELDS.length;
+let orderCache = { mode: '', refs: [], values: [], order: [] };
 
 function libraryOrder() {
   const mode = sortMode();
   const c = orderCache;
   let fresh = c.mode === mode && c.refs.length === books.length;
-  const keys = new Array(books.length);
-  for (let i = 0; i < books.length; i++) {
-    keys[i] = sortKey(books[i]);
-    if (fresh && (c.refs[i] !== books[i] || c.keys[i] !== keys[i])) fresh = false;
+  for (let i = 0; fresh && i < books.length; i++) {
+    const b = books[i];
+    if (c.refs[i] !== b) fresh = false;
+    for (let k = 0; fresh && k < NF; k++) if (c.values[i * NF + k] !== b[SORT_FIELDS[k]]) fresh = false;
   }
-  if (!fresh) orderCache = { mode, refs: [...books], keys, order: sorted(books) };
+  if (!fresh) {
+    const values = new Array(books.length * NF);
+    books.forEach((b, i) => SORT_FIELDS.forEach((f, k) => { values[i * NF + k] = b[f]; }));
+    orderCache = { mode, refs: [...books], values, order: sorted(books) };
+  }
   return orderCache.order;
 }
 
 // Card elements by book id, rebuilt only when what the card shows has changed, so a redraw
 // (every keystroke in the search box) re-arranges existing elements instead of re-parsing
 // thousands of cards.
-/** @type {Map<string, { sig: string, el: Element }>} */
+/** @type {Map<string, { shown: any[], el: Element }>} */
 const cards = new Map();
 
-const cardSig = (b, selected) => [
+/** What a card shows of a record; the card is rebuilt when any of it changes. */
+const cardShows = (b, selected) => [
   b.title, b.author, b.status, b.status === 'reading' ? pct(b.progress) : '', b.series, b.seriesNo,
   b.cover instanceof Blob, selected,
-].join('\u0001');
+];
+
+const sameShown = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 /**
  * The markup of one book card.
@@ -139,12 +147,12 @@ function cardElements(list) {
   for (let i = 0; i < list.length; i++) {
     const b = list[i];
     const selected = isSelected(b.id);
-    const sig = cardSig(b, selected);
+    const shows = cardShows(b, selected);
     const hit = cards.get(b.id);
-    if (hit && hit.sig === sig) {
+    if (hit && sameShown(hit.shown, shows)) {
       out[i] = hit.el;
     } else {
-      missing.push([i, b.id, sig]);
+      missing.push([i, b.id, shows]);
       markup.push(cardHTML(b, selected));
     }
   }
@@ -153,9 +161,9 @@ function cardElements(list) {
     tpl.innerHTML = markup.join('');
     const made = [...tpl.content.children];
     for (let j = 0; j < missing.length; j++) {
-      const [i, id, sig] = missing[j];
+      const [i, id, shown] = missing[j];
       out[i] = made[j];
-      cards.set(id, { sig, el: made[j] });
+      cards.set(id, { shown, el: made[j] });
     }
   }
   if (cards.size > books.length) {
@@ -163,6 +171,78 @@ function cardElements(list) {
     for (const id of cards.keys()) if (!ids.has(id)) cards.delete(id);
   }
   return out;
+}
+
+// The grid is cut into blocks of whole rows (`grid-chunk`, each a grid with the same columns),
+// so that the browser can skip the layout and painting of blocks outside the window: with
+// thousands of books a redraw then costs about as much as the rows on screen. A heading always
+// starts a new block, as it starts a new row in a single grid.
+const MIN_CELL = 128;
+const COL_GAP = 24;
+const ROW_GAP = 30;
+const CHUNK_ROWS = 8;
+let gridCols = 0;
+/** @type {Element[]} */
+let gridItems = [];
+
+/** The number of columns the grid has at its current width (as `repeat(auto-fill, …)` makes them). */
+function columnsNow() {
+  const width = $('#grid').clientWidth;
+  if (!width) return gridCols || 6;
+  return Math.max(1, Math.floor((width + COL_GAP) / (MIN_CELL + COL_GAP)));
+}
+
+/**
+ * Puts the headings and cards into the grid, in blocks of whole rows.
+ * @param {Element[]} items
+ */
+function drawGrid(items) {
+  const grid = $('#grid');
+  const cols = columnsNow();
+  if (cols === gridCols && items.length === gridItems.length && items.every((n, i) => n === gridItems[i])) return;
+  gridCols = cols;
+  gridItems = items;
+  const cellWidth = Math.max(MIN_CELL, (grid.clientWidth - (cols - 1) * COL_GAP) / cols);
+  const rowHeight = Math.round(cellWidth * 7 / 5 + 84);
+  // Take the old blocks out of the page first: moving cards between detached blocks is cheap.
+  grid.replaceChildren();
+  const blocks = [];
+  let block = null;
+  let cards = 0;
+  let headed = false;
+  const close = () => {
+    if (!block) return;
+    const rows = Math.ceil(cards / cols);
+    const height = rows * rowHeight + Math.max(0, rows - 1) * ROW_GAP + (headed ? 44 : 0);
+    block.style.containIntrinsicSize = `auto ${Math.round(cellWidth * cols)}px auto ${height}px`;
+  };
+  const open = () => {
+    close();
+    block = document.createElement('div');
+    block.className = 'grid-chunk';
+    blocks.push(block);
+    cards = 0;
+    headed = false;
+  };
+  for (const item of items) {
+    if (item.classList.contains('group-head')) {
+      open();
+      headed = true;
+    } else {
+      if (!block || cards >= cols * CHUNK_ROWS) open();
+      cards++;
+    }
+    /** @type {HTMLElement} */ (block).append(item);
+  }
+  close();
+  grid.append(...blocks);
+}
+
+/** Cuts the grid again when a change of width changes its number of columns. */
+function watchGridWidth() {
+  new ResizeObserver(() => {
+    if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems.slice());
+  }).observe($('#grid'));
 }
 
 /**
@@ -226,11 +306,10 @@ export function renderShelf() {
 
   // Grid, with a heading before each group in the series and author modes.
   const mode = sortMode();
-  const grouped = mode === 'series' || mode === 'author';
   const els = cardElements(shown);
   /** @type {Element[]} */
   let nodes = els;
-  if (grouped) {
+  if (mode === 'series' || mode === 'author') {
     nodes = [];
     let last = null;
     shown.forEach((b, i) => {
@@ -245,9 +324,7 @@ export function renderShelf() {
       nodes.push(els[i]);
     });
   }
-  const grid = $('#grid');
-  const kids = grid.children;
-  if (kids.length !== nodes.length || nodes.some((n, i) => kids[i] !== n)) grid.replaceChildren(...nodes);
+  drawGrid(nodes);
 
   const shelfView = $('#shelfView');
   shelfView.classList.toggle('selecting', isSelecting());
@@ -385,6 +462,7 @@ export function wireShelf() {
   document.addEventListener('click', onClick);
   document.addEventListener('keydown', onKey);
   $('#search').addEventListener('input', renderShelf);
+  watchGridWidth();
   const sort = /** @type {HTMLSelectElement} */ ($('#sort'));
   sort.addEventListener('change', () => {
     store.set('sort', sort.value);

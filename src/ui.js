@@ -114,7 +114,7 @@ export function forgetCover(id) {
  */
 export function coverHTML(rec) {
   if (rec.cover instanceof Blob) {
-    return `<div class="cover"><img src="${esc(coverURL(rec))}" alt="" decoding="async"></div>`;
+    return `<div class="cover"><img src="${esc(coverURL(rec))}" alt="" loading="lazy" decoding="async"></div>`;
   }
   const [bg, fg] = COVER_COLORS[hash(rec.title ?? '') % 8];
   return `<div class="cover cover-gen" style="background:${bg};color:${fg}"><span class="cover-title">${esc(rec.title)}</span></div>`;

@@ -1,0 +1,110 @@
+// Shelf speed with a large library (5,000 records) in headless Chromium:
+//  - first render at start: from the records being read to the first painted frame of the shelf;
+//  - one keystroke in the search box: from the key event to the painted frame of the redrawn shelf.
+import { startSession } from '../tests/browser/harness.mjs';
+
+const RECORDS = 5000;
+const KEYSTROKES = 40;
+const STARTS = 5;
+
+const median = xs => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// Runs in the page before its modules: notes the end of the first painted frame after the shelf
+// has been drawn (a message posted from a frame callback runs after that frame's paint).
+function watchFirstFrame() {
+  const afterPaint = fn => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = fn;
+    ch.port2.postMessage(0);
+  });
+  const poll = () => {
+    if (performance.getEntriesByName('velmora:shelf-drawn').length) {
+      afterPaint(() => { window.__firstFrame = performance.now(); });
+    } else {
+      requestAnimationFrame(poll);
+    }
+  };
+  requestAnimationFrame(poll);
+}
+
+async function seed(page, n) {
+  await page.evaluate(async n => {
+    const words = '春夏秋冬山水風雲月花鳥魚龍虎書劍琴棋詩酒茶江湖夢影光塵舟閣硯雪霜松竹梅蘭城河海天地人心'.split('');
+    const pick = (i, k) => words[(i * 7919 + k * 104729) % words.length];
+    const db = await new Promise((res, rej) => {
+      const r = indexedDB.open('velmora', 1);
+      r.onupgradeneeded = () => { for (const s of ['books', 'files']) r.result.createObjectStore(s, { keyPath: 'id' }); };
+      r.onsuccess = () => res(r.result);
+      r.onerror = () => rej(r.error);
+    });
+    const canvas = new OffscreenCanvas(50, 70);
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#8a3b2c';
+    ctx.fillRect(0, 0, 50, 70);
+    const png = await canvas.convertToBlob({ type: 'image/png' });
+    const tx = db.transaction('books', 'readwrite');
+    const store = tx.objectStore('books');
+    const statuses = ['want', 'reading', 'done'];
+    for (let i = 0; i < n; i++) {
+      const title = Array.from({ length: 2 + (i % 6) }, (_, k) => pick(i, k)).join('') + i;
+      store.put({
+        id: `b${String(i).padStart(5, '0')}`, title, author: i % 13 ? `作者${i % 211}` : '',
+        translator: '', publisher: `出版社${i % 17}`, language: 'zh-Hant', fileName: `${title}.epub`,
+        format: 'epub', cover: i % 5 === 0 ? png : null, status: statuses[i % 3], progress: (i % 100) / 100,
+        cfi: null, lastReadAt: i % 4 ? 1.7e12 + i * 1000 : 0, addedAt: 1.6e12 + i * 5000, source: '',
+        shelves: [], category: '', tags: i % 9 ? [] : ['武俠'], series: i % 11 ? '' : `叢書${i % 23}`,
+        seriesNo: String(i % 30),
+      });
+    }
+    await new Promise((res, rej) => { tx.oncomplete = res; tx.onerror = () => rej(tx.error); });
+    db.close();
+  }, n);
+}
+
+const session = await startSession();
+try {
+  const page = await session.newPage(null);
+  await page.addInitScript(watchFirstFrame);
+  await page.goto(session.url + 'index.html');
+  await seed(page, RECORDS);
+
+  const firsts = [];
+  for (let i = 0; i < STARTS; i++) {
+    await page.reload();
+    await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 30000 });
+    firsts.push(await page.evaluate(() =>
+      window.__firstFrame - performance.getEntriesByName('velmora:books-loaded')[0].startTime));
+  }
+  const cards = await page.evaluate(() => document.querySelectorAll('#grid .card').length);
+  if (cards !== RECORDS) throw new Error(`expected ${RECORDS} cards, found ${cards}`);
+
+  // Keystrokes: alternately type a character that narrows the shelf and delete it again, so
+  // half the redraws bring back all 5,000 cards.
+  await page.evaluate(() => {
+    const search = document.querySelector('#search');
+    window.__keyTimes = [];
+    search.addEventListener('keydown', e => {
+      const start = e.timeStamp;
+      requestAnimationFrame(() => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => window.__keyTimes.push(performance.now() - start);
+        ch.port2.postMessage(0);
+      });
+    });
+  });
+  await page.focus('#search');
+  for (let i = 0; i < KEYSTROKES; i++) {
+    const before = await page.evaluate(() => window.__keyTimes.length);
+    await page.keyboard.press(i % 2 ? 'Backspace' : '7');
+    await page.waitForFunction(n => window.__keyTimes.length > n, before);
+  }
+  const keys = await page.evaluate(() => window.__keyTimes);
+
+  console.log(`shelf first render (${RECORDS} books): median ${median(firsts).toFixed(1)} ms (target ≤ 150 ms)`);
+  console.log(`shelf search keystroke (${RECORDS} books): median ${median(keys).toFixed(1)} ms (target ≤ 50 ms)`);
+} finally {
+  await session.close();
+}
