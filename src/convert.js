@@ -6,6 +6,8 @@ import { settings } from './appearance.js';
 /** Language tag written on the root of every converted document. */
 export const CONVERTED_LANG = 'zh-Hant-TW';
 
+const XML_NS = 'http://www.w3.org/XML/1998/namespace';
+
 /** The converter script, beside this module in the web root. */
 const SCRIPT_URL = new URL('vendor/opencc/cn2t.js', import.meta.url).href;
 
@@ -61,7 +63,8 @@ function active() {
 
 /**
  * Converts a section document in place: every text node under the body that is not only white
- * space (no element skipped), then tags the root "zh-Hant-TW". Does nothing unless conversion
+ * space (no element skipped), then tags the root "zh-Hant-TW" (`lang`, and `xml:lang` when the
+ * document has one). Does nothing unless conversion
  * is on, the converter is built and the document has a body.
  * @param {Document} doc
  */
@@ -78,7 +81,10 @@ export function convertDoc(doc) {
     const out = converter(node.data);
     if (out !== node.data) node.data = out;
   }
-  doc.documentElement.setAttribute('lang', CONVERTED_LANG);
+  const root = doc.documentElement;
+  root.setAttribute('lang', CONVERTED_LANG);
+  // In XHTML xml:lang outranks lang; a stale zh-CN there would pick Simplified glyph forms.
+  if (root.hasAttributeNS(XML_NS, 'lang')) root.setAttributeNS(XML_NS, 'xml:lang', CONVERTED_LANG);
 }
 
 /**

@@ -56,6 +56,8 @@ test('the converter loads once on first need and converts documents and labels',
     out.whitespaceTouched = changed.some(t => !t.trim());
     out.text = doc.body.textContent.replace(/\s+/g, ' ').trim();
     out.lang = doc.documentElement.getAttribute('lang');
+    out.xmlLang = doc.documentElement.getAttributeNS('http://www.w3.org/XML/1998/namespace', 'lang');
+    out.langMatches = doc.documentElement.matches(':lang(zh-Hant-TW)');
 
     settings.conv = 'none';
     out.labelOff = conv('软件');
@@ -73,6 +75,8 @@ test('the converter loads once on first need and converts documents and labels',
   assert.equal(result.label, '軟體');
   assert.equal(result.text, '第一章 軟體 這個軟體的滑鼠和記憶體都很好。 程式碼 漢han字');
   assert.equal(result.lang, 'zh-Hant-TW');
+  assert.equal(result.xmlLang, 'zh-Hant-TW', 'xml:lang, which outranks lang in XHTML, follows');
+  assert.equal(result.langMatches, true);
   assert.equal(result.whitespaceTouched, false);
   assert.equal(result.labelOff, '软件', 'conversion switched off');
   assert.equal(result.offText, '第一章 软件 这个软件的鼠标和内存都很好。 代码 汉han字');
