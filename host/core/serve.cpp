@@ -158,6 +158,16 @@ std::string page_policy(const PolicyOrigins& o, const AssetTable& table, const A
   return p;
 }
 
+bool navigation_allowed(std::string_view url, std::string_view app_origin) {
+  auto within = [&](std::string_view u) {
+    return u.size() > app_origin.size() && u.substr(0, app_origin.size()) == app_origin &&
+           u[app_origin.size()] == '/';
+  };
+  if (url == app_origin || within(url)) return true;
+  if (url.substr(0, 5) == "blob:" && within(url.substr(5))) return true;
+  return url == "about:blank" || url == "about:srcdoc";
+}
+
 Answer answer_request(const AssetTable& table, const PolicyOrigins& origins,
                       std::string_view url) {
   Answer a;

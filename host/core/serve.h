@@ -49,4 +49,9 @@ std::string page_policy(const PolicyOrigins& origins, const AssetTable& table,
 // or the start page. Only a table without a usable "/index.html" gives a 404.
 Answer answer_request(const AssetTable& table, const PolicyOrigins& origins, std::string_view url);
 
+// Whether a frame of the page may show `url`: the application origin itself, Blob documents
+// made by the page (book pages) and about:blank / about:srcdoc. Web sites, dropped files and
+// other schemes are refused, so the page is never replaced.
+bool navigation_allowed(std::string_view url, std::string_view app_origin);
+
 }  // namespace velmora

@@ -255,3 +255,32 @@ TEST(AnswerRequest, PolicyNamesTheConfiguredApplicationOrigin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Navigation, FramesStayOnTheApplicationOrigin) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"velmora://localhost/index.html", true},
+      {"velmora://localhost/", true},
+      {"velmora://localhost", true},
+      {"blob:velmora://localhost/5f0c6c1e-2a4b-4c1d-9d7e-0a1b2c3d4e5f", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"velmora://localhostile/index.html", false},
+      {"velmora://other/index.html", false},
+      {"blob:https://korvanex.net/5f0c6c1e", false},
+      {"file:///home/reader/book.epub", false},
+      {"https://korvanex.net/velmora/store/", false},
+      {"http://localhost/", false},
+      {"data:text/html,<p>x</p>", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(velmora::navigation_allowed(c.url, "velmora://localhost"), c.allowed) << c.url;
+}
+
+}  // namespace

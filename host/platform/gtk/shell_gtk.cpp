@@ -31,20 +31,6 @@ namespace {
 std::vector<std::unique_ptr<Window>> g_windows;
 GMainLoop* g_loop = nullptr;
 
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The main frame and the page's frames may show the application origin, and frames may show
-// Blob documents (book pages) or about:blank. Everything else (web sites, dropped files) is
-// refused, so the page is never replaced.
-bool navigation_allowed(const Window& w, const std::string& url) {
-  const std::string& origin = w.options.app_origin;
-  if (url == origin || starts_with(url, origin + "/")) return true;
-  if (starts_with(url, "blob:" + origin + "/")) return true;
-  return url == "about:blank" || url == "about:srcdoc";
-}
-
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
   const Answer a = w->handlers.serve(webkit_uri_scheme_request_get_uri(request));
@@ -73,7 +59,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && navigation_allowed(*w, uri)) webkit_policy_decision_use(decision);
+      if (uri && navigation_allowed(uri, w->options.app_origin)) webkit_policy_decision_use(decision);
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -194,7 +180,7 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
   }
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-javascript", TRUE, "enable-html5-local-storage", TRUE, "enable-html5-database", TRUE,
+      "enable-javascript", TRUE, "enable-html5-local-storage", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
       nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
