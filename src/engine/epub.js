@@ -103,6 +103,9 @@ const normalizeWhitespace = str => str
   ? str.replace(/[\t\n\f\r ]+/g, ' ').replace(/^ | $/g, '')
   : '';
 
+/** Tokens of an attribute separated by white space, or undefined without the attribute. */
+const splitTokens = str => str == null ? undefined : str.split(/[\t\n\f\r ]+/).filter(Boolean);
+
 const camel = str => str.toLowerCase().replace(/[-:](.)/g, (_, c) => c.toUpperCase());
 
 /** An element's attributes as a record with camel-cased names. */
@@ -469,7 +472,7 @@ function parseNav(doc, resolve) {
       href: resolveHref($a?.getAttribute('href')),
       subitems: parseOL($ol, false),
     };
-    if (withType) item.type = epubType($a)?.split(/\s/);
+    if (withType) item.type = splitTokens(epubType($a));
     return item;
   };
   const parseOL = ($ol, withType) => $ol ? $$($ol, 'li').map(parseLI(withType)) : null;
@@ -477,7 +480,7 @@ function parseNav(doc, resolve) {
 
   const result = { toc: null, pageList: null, landmarks: null, others: [] };
   for (const $nav of $$$(doc, 'nav')) {
-    const types = epubType($nav)?.split(/\s/) ?? [];
+    const types = splitTokens(epubType($nav)) ?? [];
     if (types.includes('toc') && !result.toc) result.toc = parseList($nav);
     else if (types.includes('page-list') && !result.pageList) result.pageList = parseList($nav);
     else if (types.includes('landmarks') && !result.landmarks) result.landmarks = parseList($nav, true);
@@ -560,7 +563,7 @@ class Resources {
     this.guide = $guide ? $$($guide, 'reference').map(el => {
       const type = el.getAttribute('type');
       if (type == null) throw new Error(`Invalid package document: guide reference without a type (${el.getAttribute('href')})`);
-      return { label: el.getAttribute('title'), type: type.split(/\s/), href: resolve(el.getAttribute('href') ?? '') };
+      return { label: el.getAttribute('title'), type: splitTokens(type), href: resolve(el.getAttribute('href') ?? '') };
     }) : null;
 
     const coverMeta = $$$(opf, 'meta').find(el => el.getAttribute('name') === 'cover');

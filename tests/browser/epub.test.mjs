@@ -146,7 +146,7 @@ test('navigation: first toc nav wins, page list and landmarks, NCX fallback, bro
   assert.deepEqual(a.toc, [{ label: 'First toc', href: 'OEBPS/Text/ch 1.xhtml#p3',
     subitems: [{ label: 'Heading', href: null, subitems: null }] }]);
   assert.deepEqual(a.pageList, [{ label: 'i', href: 'OEBPS/c1.xhtml#p1', subitems: null }]);
-  assert.deepEqual(a.landmarks, [{ label: 'Start', href: 'OEBPS/c1.xhtml', subitems: null, type: ['bodymatter', '', 'toc'] }]);
+  assert.deepEqual(a.landmarks, [{ label: 'Start', href: 'OEBPS/c1.xhtml', subitems: null, type: ['bodymatter', 'toc'] }]);
 
   // no toc nav: the NCX gives the table of contents and the page list
   const noToc = xhtml('<nav epub:type="landmarks"><ol><li><a epub:type="cover" href="c1.xhtml">Cover</a></li></ol></nav>');
