@@ -34,7 +34,14 @@ const SIMP_MARKERS = '们这个说来为会时经对学从与过还';
 /** The first ten Simplified markers decide the language tag. */
 const SIMP_LANG_RE = /[们这个说来为会时经对]/;
 
-const INDENT_RE = /^(?:\u3000|\s\s)/;
+/** Code unit tables for the per-line tests (the patterns above say the same, more slowly). */
+const WS = new Uint8Array(65536);
+for (const c of '\t\n\v\f\r \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000\ufeff') WS[c.charCodeAt(0)] = 1;
+const END = new Uint8Array(65536);
+for (const c of '。！？」』”’…）)：:；;!?．.—～~】》') END[c.charCodeAt(0)] = 1;
+/** First characters a heading line can have after its indent. */
+const HEAD = new Uint8Array(65536);
+for (const c of '第卷序楔尾後后番') HEAD[c.charCodeAt(0)] = 1;
 const XHTML_TYPE = 'application/xhtml+xml';
 const STYLE = 'p{text-indent:2em;margin:0}h2{font-size:1.3em;margin:0 0 1em}';
 
@@ -122,17 +129,35 @@ export async function decodeText(file) {
  * @param {string} text
  */
 export function toLines(text) {
+  if (!text.includes('\r')) return text.split('\n');
+  const lines = text.split('\r\n');
+  // CR LF throughout is the common case; lone CRs or LFs besides need the general rule
+  if (lines.every(l => !l.includes('\r') && !l.includes('\n'))) return lines;
   return text.replace(/\r\n?/g, '\n').split('\n');
 }
 
 /** @param {string} s */
 const isBlank = s => s.trim() === '';
-/** @param {string} s */
-const isHeading = s => CHAPTER_RE.test(s);
+/**
+ * A heading line, given the line and its trimmed form.
+ * @param {string} line
+ * @param {string} t
+ */
+const isHeading = (line, t) => HEAD[t.charCodeAt(0)] === 1 && CHAPTER_RE.test(line);
+/**
+ * The trimmed line ends a sentence.
+ * @param {string} t
+ */
+const isEnded = t => END[t.charCodeAt(t.length - 1)] === 1;
+/**
+ * Begins with an ideographic space or with two white-space characters.
+ * @param {string} line
+ */
+const isIndented = line => line.charCodeAt(0) === 0x3000 || (WS[line.charCodeAt(0)] === 1 && WS[line.charCodeAt(1)] === 1);
 
 /**
  * The modal length of the trimmed lines 12 or more long (ties: the smallest), 0 when none is.
- * @param {string[]} trimmed
+ * @param {string[]} trimmed  trimmed lines (blank ones are too short to count)
  */
 function modalLength(trimmed) {
   /** @type {Map<number, number>} */
@@ -153,27 +178,26 @@ function modalLength(trimmed) {
  * @returns {string[]}
  */
 export function unwrapLines(lines) {
-  /** @type {string[]} */
-  const body = [];
-  let ended = 0, indented = 0;
-  for (const line of lines) {
-    const t = line.trim();
+  const trimmed = lines.map(l => l.trim());
+  let body = 0, ended = 0, indented = 0;
+  for (let i = 0; i < lines.length; i++) {
+    const t = trimmed[i];
     if (t === '') continue;
-    body.push(t);
-    if (END_RE.test(t)) ended++;
-    if (INDENT_RE.test(line)) indented++;
+    body++;
+    if (isEnded(t)) ended++;
+    if (isIndented(lines[i])) indented++;
   }
-  if (body.length < 8) return lines;
-  if (ended / body.length > 0.75) return lines;
+  if (body < 8) return lines;
+  if (ended / body > 0.75) return lines;
 
   /** @type {'indent' | 'blank' | 'length'} */
   let mode;
   let modal = 0;
-  if (indented / body.length > 0.25) mode = 'indent';
-  else if ((lines.length - body.length) / lines.length > 0.2) mode = 'blank';
+  if (indented / body > 0.25) mode = 'indent';
+  else if ((lines.length - body) / lines.length > 0.2) mode = 'blank';
   else {
     mode = 'length';
-    modal = modalLength(body);
+    modal = modalLength(trimmed);
     if (!modal) return lines;
   }
 
@@ -181,18 +205,18 @@ export function unwrapLines(lines) {
   const out = [];
   let buf = '';
   const flush = () => { if (buf !== '') { out.push(buf); buf = ''; } };
-  for (const line of lines) {
-    const t = line.trim();
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i], t = trimmed[i];
     if (t === '') { flush(); out.push(''); continue; }
     if (mode === 'indent') {
-      if (INDENT_RE.test(line) || isHeading(line)) { flush(); buf = t; } else buf += t;
+      if (isIndented(line) || isHeading(line, t)) { flush(); buf = t; } else buf += t;
     } else if (mode === 'blank') {
-      if (isHeading(line)) { flush(); out.push(t); } else buf += t;
-    } else if (isHeading(line)) {
+      if (isHeading(line, t)) { flush(); out.push(t); } else buf += t;
+    } else if (isHeading(line, t)) {
       flush(); out.push(t);
     } else {
       buf += t;
-      if (t.length < modal - 2 || (t.length < modal && END_RE.test(t))) flush();
+      if (t.length < modal - 2 || (t.length < modal && isEnded(t))) flush();
     }
   }
   flush();
@@ -238,8 +262,8 @@ export function splitChapters(lines) {
   let cur = { title: '', lines: [] };
   const close = () => { if (cur.title || cur.lines.some(l => !isBlank(l))) chapters.push(cur); };
   for (const line of lines) {
-    if (isHeading(line)) {
-      const t = line.trim();
+    const t = line.trim();
+    if (isHeading(line, t)) {
       if (t.length <= MAX_TITLE) {
         close();
         cur = { title: t, lines: [] };
@@ -268,18 +292,20 @@ function escXML(s) {
  */
 export function toXHTML(chapter, lang) {
   const title = escXML(chapter.title);
-  const paras = [];
+  const kept = [];
   for (const line of chapter.lines) {
     const t = line.trim();
-    if (t !== '') paras.push(`<p>${escXML(t)}</p>`);
+    if (t !== '') kept.push(t);
   }
+  // lines hold no LF: escape them all at once, then wrap each in its paragraph
+  const paras = kept.length ? `<p>${escXML(kept.join('\n')).replaceAll('\n', '</p>\n<p>')}</p>` : '';
   return '<?xml version="1.0" encoding="utf-8"?>\n'
     + '<!DOCTYPE html>\n'
     + `<html xmlns="http://www.w3.org/1999/xhtml" lang="${lang}" xml:lang="${lang}">\n`
     + `<head><meta charset="utf-8"/><title>${title || ' '}</title>\n`
     + `<style>${STYLE}</style></head>\n`
     + `<body>${title ? `<h2>${title}</h2>` : ''}\n`
-    + paras.join('\n')
+    + paras
     + '\n</body></html>';
 }
 
@@ -297,18 +323,12 @@ export function guessLang(text) {
  * @param {string} s
  */
 export function utf8Length(s) {
-  let n = 0;
-  for (let i = 0, len = s.length; i < len; i++) {
-    const c = s.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < len) {
-      const d = s.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d <= 0xdfff) { n += 4; i++; } else n += 3;
-    } else n += 3;
-  }
-  return n;
+  // encode into one reused buffer (3 bytes per code unit at most) rather than a new array each
+  if (scratch.length < s.length * 3) scratch = new Uint8Array(s.length * 3 + 1024);
+  return encoder.encodeInto(s, scratch).written;
 }
+const encoder = new TextEncoder();
+let scratch = new Uint8Array(0);
 
 /** @param {string} href */
 const hrefIndex = href => Number.parseInt(href, 10);
