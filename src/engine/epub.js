@@ -45,6 +45,7 @@ const NS = {
   NCX: 'http://www.daisy.org/z3986/2005/ncx/',
   XLINK: 'http://www.w3.org/1999/xlink',
   SMIL: 'http://www.w3.org/ns/SMIL',
+  SVG: 'http://www.w3.org/2000/svg',
   XML: 'http://www.w3.org/XML/1998/namespace',
 };
 
@@ -806,7 +807,7 @@ export class Loader {
    * @param {string[]} [parents]
    */
   async loadHref(href, base, parents = []) {
-    if (isExternal(href)) return href;
+    if (!href || isExternal(href)) return href;
     const path = resolveURL(href, base);
     const item = this.byHref.get(path);
     if (!item) return href;
@@ -847,6 +848,9 @@ export class Loader {
         const value = el.getAttributeNS(NS.XLINK, 'href');
         if (value != null) el.setAttributeNS(NS.XLINK, 'xlink:href', await load(value));
       }
+      // SVG 2 images name their source with a plain href (links keep theirs, as above)
+      for (const el of doc.querySelectorAll('image[href], feImage[href]'))
+        if (el.namespaceURI === NS.SVG) el.setAttribute('href', await load(el.getAttribute('href')));
       for (const el of doc.querySelectorAll('[srcset]'))
         el.setAttribute('srcset', await replaceSeries(el.getAttribute('srcset'),
           /(\s*)(.+?)\s*((?:\s[\d.]+[wx])+\s*(?:,|$)|,\s+|$)/g,

@@ -399,7 +399,8 @@ test('loading a section rewrites its references; unloading revokes everything on
   const body = xhtml(`<p style="background:url(img/b.png)">x</p>
     <img src="img/a.png"/><img src="img/a.png"/><img src="img/a.png#frag"/><img src="img/nope.png"/>
     <img srcset="img/a.png 1x, img/b.png 2x"/><img srcset="img/a.png,  img/b.png 100w"/>
-    <a href="Text/c2.xhtml">link</a><svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image xlink:href="img/b.png"/></svg>
+    <a href="Text/c2.xhtml">link</a><svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image xlink:href="img/b.png"/>
+    <image href="img/a.png"/><a href="Text/c2.xhtml"><text>t</text></a></svg><img src=""/>
     <object data="img/d.svg"/><video poster="img/b.png" src="http://example.org/v.mp4"/>`,
   '<link rel="stylesheet" href="css/a.css"/><style>div { background: url("img/a.png") }</style>');
   const r = await withBook(resourceFiles(body), async (book, T) => {
@@ -419,6 +420,8 @@ test('loading a section rewrites its references; unloading revokes everything on
       sameImage: new Set(Array.from(doc.querySelectorAll('img'), i => i.getAttribute('src')).slice(0, 2)).size,
       a: doc.querySelector('a').getAttribute('href'),
       svgImage: blob(doc.querySelector('image').getAttributeNS('http://www.w3.org/1999/xlink', 'href')),
+      svgImage2: blob(doc.querySelectorAll('image')[1].getAttribute('href')),
+      svgLink: doc.querySelector('svg a').getAttribute('href'),
       object: blob(doc.querySelector('object').getAttribute('data')),
       video: [blob(doc.querySelector('video').getAttribute('poster')), doc.querySelector('video').getAttribute('src')],
       style: doc.querySelector('p').getAttribute('style').replace(/blob:[^"]+/, 'BLOB'),
@@ -437,10 +440,12 @@ test('loading a section rewrites its references; unloading revokes everything on
   });
   assert.ok(r.same);
   assert.deepEqual(r.imgs, [['BLOB', undefined], ['BLOB', undefined], ['img/a.png#frag', undefined], ['img/nope.png', undefined],
-    [null, 'BLOB 1x, BLOB 2x'], [null, 'BLOB,  BLOB 100w']]);
+    [null, 'BLOB 1x, BLOB 2x'], [null, 'BLOB,  BLOB 100w'], ['', undefined]]);
   assert.equal(r.sameImage, 1);
   assert.equal(r.a, 'Text/c2.xhtml');
   assert.equal(r.svgImage, 'BLOB');
+  assert.equal(r.svgImage2, 'BLOB');
+  assert.equal(r.svgLink, 'Text/c2.xhtml');
   assert.equal(r.object, 'BLOB');
   assert.deepEqual(r.video, ['BLOB', 'http://example.org/v.mp4']);
   assert.equal(r.style, 'background:url("BLOB")');
