@@ -354,6 +354,8 @@ export class View extends HTMLElement {
   #lastPointer = { x: NaN, y: NaN };
   /** @type {any} */
   #mediaOverlay = null;
+  /** Counts closings, so that an open() that a close() overtook stops where it is. */
+  #generation = 0;
 
   /** @type {Book | null} */
   book = null;
@@ -384,7 +386,10 @@ export class View extends HTMLElement {
    * @param {Book | string | Blob | any} book
    */
   async open(book) {
+    // a close() while opening is in progress wins: the half-opened view stays empty
+    const generation = this.#generation;
     if (typeof book === 'string' || book instanceof Blob || book?.isDirectory) book = await makeBook(book);
+    if (generation !== this.#generation) return;
     this.book = book;
     this.language = languageInfo(book.metadata?.language);
 
@@ -399,6 +404,7 @@ export class View extends HTMLElement {
         this.#tocProgress.init({ toc: book.toc ?? [], ids, splitHref, getFragment }),
         this.#pageProgress.init({ toc: book.pageList ?? [], ids, splitHref, getFragment }),
       ]);
+      if (generation !== this.#generation) return;
     }
 
     this.isFixedLayout = book.rendition?.layout === 'pre-paginated';
@@ -411,6 +417,7 @@ export class View extends HTMLElement {
       await import('./paginator.js');
       renderer = document.createElement('ink-paginator');
     }
+    if (generation !== this.#generation) return;
     renderer.setAttribute('exportparts', 'head,foot,filter');
     const { signal } = this.#listeners;
     renderer.addEventListener('load', (/** @type {CustomEvent} */ e) => this.#onLoad(e.detail), { signal });
@@ -427,6 +434,7 @@ export class View extends HTMLElement {
 
   /** Closes the view: destroys and removes the renderer and forgets positions and progress. */
   close() {
+    this.#generation++;
     this.#listeners.abort();
     this.#listeners = new AbortController();
     const renderer = this.renderer;

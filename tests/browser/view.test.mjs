@@ -327,8 +327,17 @@ test('a TOC jump during a turn animation is dropped; closing during one leaves n
     T.unmount();
     const settled = await pending.then(() => 'ok', e => String(e));
     await T.sleep(600);
-    return { afterJump, settled, detached: !renderer.isConnected };
+    // close while opening: the open stops and leaves no renderer behind
+    const view = document.createElement('ink-view');
+    T.host.append(view);
+    const opening = view.open(book);
+    view.close();
+    const opened = await opening.then(() => 'ok', e => String(e));
+    view.remove();
+    return { afterJump, settled, detached: !renderer.isConnected, opened, rendererAfterOpen: view.renderer };
   });
+  assert.equal(r.opened, 'ok');
+  assert.equal(r.rendererAfterOpen, null);
   assert.equal(r.afterJump.index, 0, 'the jump should have been dropped');
   assert.equal(r.afterJump.page, 2, 'the turn should have completed');
   assert.equal(r.settled, 'ok');
