@@ -239,18 +239,41 @@ export function joinIndir(...parts) {
 const runFilter = (filter, node) =>
   !filter ? ACCEPT : typeof filter === 'function' ? filter(node) : filter.acceptNode(node);
 
-const pushChildren = (node, filter, out) => {
+/**
+ * Calls `visit` with each child of `node` that counts (elements and character data, through the
+ * filter) in order; stops and answers true as soon as `visit` answers true.
+ */
+const forEachChild = (node, filter, visit) => {
   for (let child = node.firstChild; child; child = child.nextSibling) {
     const type = child.nodeType;
     if (type !== ELEMENT && type !== TEXT && type !== CDATA) continue;
     if (filter) {
       const answer = runFilter(filter, child);
       if (answer === REJECT) continue;
-      if (answer === SKIP) { pushChildren(child, filter, out); continue; }
+      if (answer === SKIP) { if (forEachChild(child, filter, visit)) return true; continue; }
     }
-    out.push(child);
+    if (visit(child)) return true;
   }
-  return out;
+  return false;
+};
+
+/** The indexed child list; with a `limit`, building may stop once the entry at `limit` is complete. */
+const buildList = (node, filter, limit = Infinity) => {
+  /** @type {any[]} */
+  const list = ['before'];
+  let chunk = null;
+  const stopped = forEachChild(node, filter, child => {
+    if (child.nodeType !== ELEMENT) { (chunk ??= []).push(child); return false; }
+    if (chunk) { list.push(chunk); chunk = null; }
+    else list.push(list.length === 1 ? 'first' : []);
+    list.push(child);
+    return list.length > limit + 1;
+  });
+  if (stopped) return list;
+  if (chunk) list.push(chunk);
+  else if (list.length > 1) list.push('last');
+  list.push('after');
+  return list;
 };
 
 /**
@@ -263,26 +286,29 @@ const pushChildren = (node, filter, out) => {
  * @returns {Array<'before' | 'first' | 'last' | 'after' | Element | Node[]>}
  */
 export function indexChildNodes(node, filter) {
-  /** @type {any[]} */
-  const list = ['before'];
-  let chunk = null;
-  for (const child of pushChildren(node, filter, [])) {
-    if (child.nodeType === ELEMENT) {
-      if (chunk) { list.push(chunk); chunk = null; }
-      else list.push(list.length === 1 ? 'first' : []);
-      list.push(child);
-    } else (chunk ??= []).push(child);
-  }
-  if (chunk) list.push(chunk);
-  else if (list.length > 1) list.push('last');
-  list.push('after');
-  return list;
+  return buildList(node, filter);
 }
 
-const findEntry = (list, node) => {
-  if (node.nodeType === ELEMENT) return list.indexOf(node);
-  for (let i = 1; i < list.length - 1; i += 2) if (Array.isArray(list[i]) && list[i].includes(node)) return i;
-  return -1;
+/**
+ * Where `node` stands in the indexed child list of `parent`, without building the list: its
+ * index, and for character data the code units of the chunk's earlier text nodes. Null when
+ * the node is not one of the listed children.
+ */
+const childPosition = (parent, node, filter) => {
+  let index = 0, inChunk = false, before = 0, found = null;
+  forEachChild(parent, filter, child => {
+    if (child.nodeType === ELEMENT) {
+      index += inChunk ? 1 : 2; // after a chunk the element follows it; else "first" or an empty chunk comes between
+      inChunk = false;
+      if (child === node) { found = { index, before: 0 }; return true; }
+      return false;
+    }
+    if (!inChunk) { index++; inChunk = true; before = 0; }
+    if (child === node) { found = { index, before }; return true; }
+    before += /** @type {CharacterData} */ (child).length;
+    return false;
+  });
+  return found;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -300,20 +326,15 @@ function nodeToSteps(node, offset, filter) {
     while (parent && parent !== root && parent.nodeType === ELEMENT && filter && runFilter(filter, parent) === SKIP)
       parent = parent.parentNode;
     if (!parent || parent.nodeType === DOCUMENT) break;
-    const list = indexChildNodes(parent, filter);
-    const index = findEntry(list, node);
-    if (index !== -1) {
+    const position = childPosition(parent, node, filter);
+    if (position) {
       /** @type {CFIStep} */
-      const step = { index };
+      const step = { index: position.index };
       if (node.nodeType === ELEMENT) {
         const id = node.getAttribute('id');
         if (id) step.id = id;
         if (first && offset != null) step.offset = offset;
-      } else if (first) {
-        let before = 0;
-        for (const n of /** @type {CharacterData[]} */ (list[index])) { if (n === node) break; before += n.length; }
-        step.offset = before + (offset ?? 0);
-      }
+      } else if (first) step.offset = position.before + (offset ?? 0);
       steps.unshift(step);
     }
     first = false;
@@ -383,11 +404,13 @@ function stepsToPosition(doc, steps, filter, source) {
   if (target) return { node: target, offset: 0 };
   let node = doc.documentElement;
   for (const step of steps) {
-    const list = indexChildNodes(node, filter);
     const { index } = step;
+    if (!Number.isInteger(index) || index < 0)
+      throw new Error(`CFI ${source} does not fit the document: /${index} is not a child index`);
+    const list = buildList(node, filter, index);
     if (list.length === 2)
       throw new Error(`CFI ${source} does not fit the document: <${node.nodeName}> has no children to step into`);
-    if (!Number.isInteger(index) || index < 0 || index >= list.length)
+    if (index >= list.length)
       throw new Error(`CFI ${source} does not fit the document: step /${index} is beyond the last index ${list.length - 1} of <${node.nodeName}>`);
     const entry = list[index];
     if (entry === 'before') return { before: node };
@@ -450,7 +473,7 @@ export function toElement(doc, steps) {
   /** @type {Node} */
   let node = doc.documentElement;
   for (const { index } of steps) {
-    const entry = indexChildNodes(node)[index];
+    const entry = buildList(node, null, index)[index];
     if (entry == null || typeof entry === 'string') return null;
     if (Array.isArray(entry)) return entry[0] ?? null;
     node = entry;
