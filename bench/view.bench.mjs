@@ -68,11 +68,21 @@ try {
     };
   });
 
+  // The page's main-thread CPU time is reported beside the wall time: on a shared, busy machine
+  // it shows what the work itself costs.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
   for (const [kind, name] of [['single', 'view open to first page, 1 MB single section'], ['chapters', 'view open to first page, 300 sections']]) {
     await page.evaluate(k => window.benchOpen(k), kind); // warm-up
-    const times = [];
-    for (let i = 0; i < RUNS; i++) times.push(await page.evaluate(k => window.benchOpen(k), kind));
+    const times = [], cpu = [];
+    for (let i = 0; i < RUNS; i++) {
+      const before = await threadTime();
+      times.push(await page.evaluate(k => window.benchOpen(k), kind));
+      cpu.push((await threadTime() - before) * 1000);
+    }
     console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${TARGET_MS} ms)`);
+    console.log(`${name}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${TARGET_MS} ms)`);
   }
 } finally {
   await s.close();
