@@ -15,7 +15,7 @@ for _ in $(seq 1 "$RUNS"); do
   start=$(date +%s%3N)
   out=$(XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
         "$BUILD/velmora-smoke" --out "$WORK/out" --first-paint "$start" 2>/dev/null | grep 'first paint' || true)
-  rm -rf "$WORK"
+  for _ in 1 2 3 4 5; do rm -rf "$WORK" 2>/dev/null && break; sleep 0.5; done
   ms=$(sed -n 's/.*first paint: \([0-9-]*\) ms.*/\1/p' <<<"$out")
   [ -n "$ms" ] || { echo "host cold start: FAILED ($out)"; exit 1; }
   times+=("$ms")
