@@ -223,7 +223,9 @@ class SectionFrame {
         this.render(beforeRender(look))
         this.laidOut = true
         this.#observe(doc)
-        doc.fonts?.ready.then(() => this.expand())
+        // Fonts still loading change the text's extent once they arrive; when they are all
+        // there already, the layout just made stands.
+        if (doc.fonts && doc.fonts.status !== 'loaded') doc.fonts.ready.then(() => this.expand())
         resolve(true)
       }, { once: true })
       this.iframe.src = src
@@ -451,6 +453,12 @@ const STYLE = `
   --_max-column-count-spread: var(--_max-column-count-portrait);
   --_max-width: var(--_max-block-size);
   --_max-height: calc(var(--_max-inline-size) * var(--_max-column-count-spread));
+}
+#top.portrait {
+  --_max-column-count-spread: var(--_max-column-count-portrait);
+}
+#top.portrait.vertical {
+  --_max-column-count-spread: var(--_max-column-count);
 }
 @container (orientation: portrait) {
   #top {
@@ -707,6 +715,9 @@ export class Paginator extends HTMLElement {
   #computeLayout() {
     const vertical = this.#vertical
     this.#top.classList.toggle('vertical', vertical)
+    // The container query on the host says the same; the class serves engines that do not let
+    // a shadow tree query its host.
+    this.#top.classList.toggle('portrait', this.clientHeight > this.clientWidth)
     this.#background.style.background = this.#background_
     const { width, height } = this.#container.getBoundingClientRect()
     const size = vertical ? height : width
@@ -1184,27 +1195,78 @@ export class Paginator extends HTMLElement {
     else if (this.#rtlStrip) { from = start + size; to = end + size }
     else { from = start - size; to = end - size }
 
-    const map = (/** @type {any} */ r) => this.#mapRect(r)
     const textRange = doc.createRange()
-    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT | 8 /* CDATA */, {
-      acceptNode: node => {
-        if (node.nodeType === 1) {
-          const name = /** @type {Element} */ (node).localName.toLowerCase()
-          if (name === 'script' || name === 'style') return NodeFilter.FILTER_REJECT
-          const r = map(/** @type {Element} */ (node).getBoundingClientRect())
-          if (r.end < from || r.start > to) return NodeFilter.FILTER_REJECT
-          if (r.start >= from && r.end <= to) return NodeFilter.FILTER_ACCEPT
-          return NodeFilter.FILTER_SKIP
-        }
-        if (!/\S/.test(node.nodeValue)) return NodeFilter.FILTER_SKIP
+    /**
+     * A node's extent along the page axis; null for nodes without a box of their own (white
+     * space, empty or undisplayed elements, `display: contents`).
+     * @param {Node} node
+     */
+    const measure = node => {
+      let box
+      if (node.nodeType === 1) box = /** @type {Element} */ (node).getBoundingClientRect()
+      else {
+        if (!/\S/.test(node.nodeValue)) return null
         textRange.selectNodeContents(node)
-        const r = map(textRange.getBoundingClientRect())
-        return r.end >= from && r.start <= to ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP
-      },
-    })
-    const first = walker.nextNode()
-    let last = first
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) last = node
+        box = textRange.getBoundingClientRect()
+      }
+      return box.width || box.height ? this.#mapRect(box) : null
+    }
+    const walkable = (/** @type {Node} */ node) => {
+      const type = node.nodeType
+      if (type === 3 || type === 4) return true
+      if (type !== 1) return false
+      const name = /** @type {Element} */ (node).localName.toLowerCase()
+      return name !== 'script' && name !== 'style'
+    }
+    /**
+     * The first child that does not end before the window. Children in normal flow follow each
+     * other along the page axis, so long lists are searched by bisection instead of measuring
+     * every child of a long chapter.
+     * @param {NodeListOf<ChildNode>} children
+     */
+    const firstInView = children => {
+      let lo = 0, hi = children.length
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1
+        let j = mid, r = null
+        while (j < hi && !(walkable(children[j]) && (r = measure(children[j])))) j++
+        if (!r) hi = mid
+        else if (r.end < from) lo = j + 1
+        else hi = mid
+      }
+      return lo
+    }
+    /** @type {Node | null} */ let first = null
+    /** @type {Node | null} */ let last = null
+    const accept = (/** @type {Node} */ node) => {
+      first ??= node
+      last = node
+    }
+    // Walks the subtree in document order; true once a node lies beyond the window, after which
+    // nothing in document order can be visible.
+    const walk = (/** @type {Node} */ parent) => {
+      const children = parent.childNodes
+      const n = children.length
+      for (let i = n > 16 ? Math.max(0, firstInView(children) - 1) : 0; i < n; i++) {
+        const node = children[i]
+        if (!walkable(node)) continue
+        const r = measure(node)
+        if (!r) {
+          if (node.nodeType === 1 && walk(node)) return true
+          continue
+        }
+        if (r.start > to) return true
+        if (r.end < from) continue
+        if (node.nodeType !== 1) {
+          accept(node)
+          continue
+        }
+        if (r.start >= from && r.end <= to) accept(node)
+        if (walk(node)) return true
+      }
+      return false
+    }
+    walk(body)
 
     const range = doc.createRange()
     const startNode = first ?? body
