@@ -523,6 +523,50 @@ test('a section with its own CFI names locations from it; fixed layout asks for 
   assert.ok(!r.opened.startsWith('ink-paginator'), r.opened);
 });
 
+test('an EPUB: locations start from the spine CFIs and TOC items follow the headings on the page', async () => {
+  const epub = readFileSync(join(ROOT, 'tests', 'fixtures', 'epub', '閒話選-epub3.epub'));
+  const r = await page.evaluate(async ({ b64 }) => {
+    const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+    const book = await T.makeBook(new File([bytes], '閒話選.epub'));
+    const flat = [];
+    const walk = items => { for (const it of items ?? []) { flat.push(it); walk(it.subitems); } };
+    walk(book.toc);
+    const first = await T.mount(book, { init: { showTextStart: true } });
+    const pages = [];
+    await T.view.goTo(flat[0].href);
+    for (let i = 0; i < 80; i++) {
+      const st = T.state();
+      // the expected item: the last one whose heading starts before the end of the visible range
+      const range = T.view.lastLocation.range;
+      let expected = null;
+      for (const it of flat) {
+        const [, fragment] = await book.splitTOCHref(it.href);
+        const el = book.getTOCFragment(range.startContainer.ownerDocument, fragment);
+        if (el && range.comparePoint(el, 0) !== 1) expected = it.label;
+      }
+      pages.push({ index: st.index, toc: st.toc, expected, cfi: st.cfi });
+      if (T.view.renderer.atEnd) break;
+      await T.view.next();
+    }
+    return { first, pages, labels: flat.map(it => it.label), sectionCFI: book.sections[2].cfi, sections: book.sections.length };
+  }, { b64: epub.toString('base64') });
+  assert.equal(r.sections, 3);
+  assert.equal(r.first.index, 0, 'without a bodymatter landmark the text start is the first linear section');
+  assert.equal(r.first.toc, null, 'the cover comes before every TOC target');
+  const base = r.sectionCFI.slice(0, -1);
+  const seen = new Set();
+  for (const p of r.pages) {
+    assert.equal(p.index, 2);
+    assert.ok(p.cfi.startsWith(`${base}!/4`), p.cfi);
+    assert.equal(p.toc, p.expected);
+    seen.add(p.toc);
+  }
+  // the items become current in TOC order (the title heading shares its page with 第1篇)
+  const order = [...seen].map(l => r.labels.indexOf(l));
+  assert.deepEqual(order, [...order].sort((a, b) => a - b));
+  assert.ok(order.length >= 3 && order.at(-1) === r.labels.length - 1, JSON.stringify([...seen]));
+});
+
 describe('makeBook', () => {
   const FIX = join(ROOT, 'tests', 'fixtures');
   const epub = readFileSync(join(FIX, 'epub', '閒話選-epub3.epub'));
