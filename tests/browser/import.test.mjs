@@ -373,3 +373,36 @@ test('the sample book', async () => {
   assert.equal(book.gone, 'revoked');
   assert.deepEqual(page.errors, []);
 });
+
+test('text fixtures through the web view decoders: language and chapters', async () => {
+  const page = await freshPage();
+  const names = ['閒話集-big5-crlf.txt', '闲话集-gb18030.txt', '閒話集-utf16le-bom.txt', '闲话集-utf16be-bom.txt',
+    '閒話集-utf8-bom.txt', '唐詩三百首-big5.txt'];
+  const result = await importSpecs(page, names.map(n => [n, fixture('txt', n), '', true]));
+  assert.deepEqual(result, { added: 6, dup: 0, failed: 0, skipped: 0 });
+  const books = await page.evaluate(async () => {
+    const { getFile } = await import('/db.js');
+    const { parseBook } = await import('/importer.js');
+    const out = {};
+    for (const rec of await window.__records()) {
+      const book = await parseBook(await getFile(rec.id));
+      const doc = await book.sections[1].createDocument();
+      out[rec.fileName] = {
+        title: rec.title, language: rec.language, sections: book.sections.length,
+        toc: book.toc.map(t => t.label.split('\u3000')[0]), replacement: doc.documentElement.textContent.includes('\ufffd'),
+      };
+      book.destroy();
+    }
+    return out;
+  });
+  const chapters = ['第十章', '第十一章', '第十二章', '第十三章', '第十四章', '第十五章', '第十六章', '第十七章', '第十八章', '第十九章'];
+  for (const name of names.slice(0, 5)) {
+    const b = books[name];
+    assert.equal(b.language, /^闲/.test(name) ? 'zh-Hans' : 'zh-Hant', name);
+    assert.equal(b.title, name.replace(/\.txt$/, ''));
+    assert.deepEqual([b.sections, b.toc, b.replacement], [11, chapters, false], name);
+  }
+  const tang = books['唐詩三百首-big5.txt'];
+  assert.equal(tang.language, 'zh-Hant');
+  assert.ok(tang.toc.every((label, i) => label === `第 ${i + 1} 段`) && tang.sections === tang.toc.length);
+});
