@@ -281,7 +281,9 @@ test('a book with a script element, event handlers and a javascript: link shows 
     await new Promise(r => setTimeout(r, 500));
     const frame = doc.defaultView;
     const result = { ran: [...window.__ran], text: doc.getElementById('t').textContent, title: doc.title,
-      located: !!state.last?.cfi, stillThere: frame.document === doc && doc.getElementById('t') != null };
+      located: !!state.last?.cfi, stillThere: frame.document === doc && doc.getElementById('t') != null,
+      // a script that ran in the frame would have reached this page's list
+      reachable: frame.parent === window };
     view.close();
     book.destroy();
     return result;
@@ -291,4 +293,5 @@ test('a book with a script element, event handlers and a javascript: link shows 
   assert.equal(r.title, 's');
   assert.ok(r.located);
   assert.ok(r.stillThere);
+  assert.ok(r.reachable);
 });
