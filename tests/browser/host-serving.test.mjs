@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
+import { connect } from 'node:net';
 import { startSession, ROOT } from './harness.mjs';
 
 const SRC = join(ROOT, 'src');
@@ -124,4 +125,51 @@ test('many requests at once over several connections are all answered', async ()
     assert.equal(status, 200);
     assert.equal(size, readFileSync(join(SRC, fonts[i])).length);
   });
+});
+
+/** Sends raw bytes on one connection and collects everything until the server closes it. */
+function rawExchange(url, text) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () => socket.end(text));
+    const chunks = [];
+    socket.on('data', c => chunks.push(c));
+    socket.on('end', () => resolve(Buffer.concat(chunks).toString('latin1')));
+    socket.on('error', reject);
+    socket.setTimeout(10000, () => { socket.destroy(); reject(new Error('no answer')); });
+  });
+}
+
+/** Status lines and Content-Type headers of the responses in `text`, in order. */
+function responses(text) {
+  return [...text.matchAll(/HTTP\/1\.1 (\d+)[^\r]*\r\n([\s\S]*?)\r\n\r\n/g)].map(m => ({
+    status: Number(m[1]),
+    type: /content-type: ([^\r]+)/i.exec(m[2])?.[1] ?? null,
+  }));
+}
+
+test('traversal attempts on the wire only ever reach the start page', async () => {
+  for (const target of ['/../../../etc/passwd', '/%2e%2e/%2e%2e/etc/passwd', '/..%2f..%2fetc/passwd',
+    '/%00', '/app.js%00', '/%C0%AE%C0%AE/%C0%AE%C0%AE/etc/passwd', '/fonts/../../etc/hostname']) {
+    const reply = await rawExchange(s.url, `GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`);
+    assert.match(reply, /^HTTP\/1\.1 200 /, target);
+    assert.match(reply, /id="version"/, `${target} answers with the start page`);
+    assert.doesNotMatch(reply, /root:x?:/, target);
+  }
+});
+
+test('one connection carries several requests; other methods and junk are refused', async () => {
+  const pipelined = await rawExchange(s.url,
+    'GET /app.js HTTP/1.1\r\nHost: x\r\n\r\n' +
+    'POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello' +
+    'HEAD /app.css HTTP/1.1\r\nHost: x\r\n\r\n' +
+    'GET /fonts/fonts.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+  assert.deepEqual(responses(pipelined), [
+    { status: 200, type: 'text/javascript' },
+    { status: 405, type: null },
+    { status: 200, type: 'text/css' },
+    { status: 200, type: 'text/css' },
+  ]);
+  const junk = await rawExchange(s.url, 'HELLO\r\n\r\n');
+  assert.match(junk, /^HTTP\/1\.1 400 /);
 });
