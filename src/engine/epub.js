@@ -1113,6 +1113,8 @@ const pageSpreadOf = (properties = []) => {
 export class EPUB {
   #loader;
   #encryption;
+  /** Spine position → section position (−1 for spine items naming no manifest item). */
+  #spineToSection = [];
   /** @type {Section[]} */
   sections = [];
   /** @type {TOCItem[] | null} */
@@ -1254,7 +1256,6 @@ export class EPUB {
     }
     return this;
   }
-  #spineToSection = [];
   /**
    * A manifest item's text parsed as its media type (a new document each call). A document
    * that is not well-formed XHTML is read as HTML, as the resource loader shows it.
