@@ -240,7 +240,12 @@ describe('layout computation', () => {
       const after = el.size; // read synchronously
       const heads = el.heads.length;
       const cs = getComputedStyle(P.doc().documentElement);
-      return { svgHeight, before, after, heads, columnWidth: cs.columnWidth };
+      const columnWidth = cs.columnWidth;
+      // A wider margin band re-lays out through the resize of the text area it causes.
+      el.setAttribute('margin', '100px');
+      await P.settle();
+      const rootHeight = P.doc().documentElement.getBoundingClientRect().height;
+      return { svgHeight, before, after, heads, columnWidth, rootHeight };
     });
     assert.equal(r.svgHeight, 624 - 136);
     assert.equal(r.before, 1104);
@@ -248,6 +253,7 @@ describe('layout computation', () => {
     assert.equal(r.after, 800);
     assert.equal(r.heads, 2);
     assert.equal(r.columnWidth, `${Math.trunc(800 / 2 - 0.08 / 0.92 * 800)}px`);
+    assert.equal(r.rootHeight, 760 - 200);
   });
 
   test('a book style sheet\'s viewport units become pixels of the window at load time', async () => {
