@@ -110,7 +110,8 @@ describe('layout computation', () => {
       const out = {};
       for (const mode of ['horizontal', 'vertical']) {
         const css = mode === 'vertical' ? P.VERTICAL : '';
-        const el = P.make(P.book([P.xhtml({ body: P.paras(10), css })]));
+        // The reader forces "rtl" for vertical writing: the first head cell is then the rightmost.
+        const el = P.make(P.book([P.xhtml({ body: P.paras(10), css })], { dir: mode === 'vertical' ? 'rtl' : 'ltr' }));
         await el.goTo({ index: 0 });
         await P.settle();
         const root = P.doc().documentElement;
@@ -124,6 +125,7 @@ describe('layout computation', () => {
           heads: el.heads.length, feet: el.feet.length,
           headWidths: el.heads.map(h => Math.round(h.getBoundingClientRect().width)),
           headLeft: Math.round(el.heads[0].getBoundingClientRect().left),
+          firstHeadRightmost: el.heads[0].getBoundingClientRect().left > el.heads[1].getBoundingClientRect().left,
           dir: el.getAttribute('dir'),
           headDirection: getComputedStyle(el.heads[0].parentElement.parentElement).direction,
         };
@@ -146,6 +148,9 @@ describe('layout computation', () => {
     assert.equal(v.columnWidth, '569px'); // 569.74 truncated
     assert.equal(v.heads, 2);
     assert.equal(h.dir, 'ltr');
+    assert.equal(v.dir, 'ltr', 'vertical Chinese text is not right-to-left text');
+    assert.equal(h.firstHeadRightmost, false);
+    assert.equal(v.firstHeadRightmost, true);
   });
 
   test('a section of 2.3 pages gets 3 text pages in a 5-page strip, in both writing modes', async () => {
