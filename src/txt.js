@@ -277,11 +277,18 @@ export function splitChapters(lines) {
   return segment(chapters.length ? chapters[0].lines : lines);
 }
 
-/** @param {string} s */
+/** Characters XML 1.0 does not allow in a document (control codes such as a DOS end-of-file). */
+const NOT_XML = /[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/g;
+
+/**
+ * Markup escaping for the chapter documents. Characters XML cannot hold are dropped: one of
+ * them would make the whole chapter unreadable to the XML parser.
+ * @param {string} s
+ */
 function escXML(s) {
-  return /[&<>"]/.test(s)
-    ? s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
-    : s;
+  if (/[&<>"]/.test(s)) s = s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  NOT_XML.lastIndex = 0;
+  return NOT_XML.test(s) ? s.replace(NOT_XML, '') : s;
 }
 
 /**

@@ -406,3 +406,18 @@ test('text fixtures through the web view decoders: language and chapters', async
   assert.equal(tang.language, 'zh-Hant');
   assert.ok(tang.toc.every((label, i) => label === `第 ${i + 1} 段`) && tang.sections === tang.toc.length);
 });
+
+test('control characters in a text file leave its chapters readable as XHTML', async () => {
+  const page = await freshPage();
+  const parsed = await page.evaluate(async () => {
+    const { parseBook } = await import('/importer.js');
+    const book = await parseBook(new File(['第一章\r\n甲\x0c乙\r\n第二章\r\n丙\x00丁\r\n\x1a'], 'dos.txt'));
+    const out = [];
+    for (const s of book.sections) {
+      const doc = await s.createDocument();
+      out.push(doc.querySelector('parsererror') ? 'error' : [...doc.querySelectorAll('p')].map(p => p.textContent).join('|'));
+    }
+    return out;
+  });
+  assert.deepEqual(parsed, ['甲乙', '丙丁|']);
+});

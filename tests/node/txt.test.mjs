@@ -213,6 +213,12 @@ test('chapter document, byte for byte', () => {
     + '<body>\n\n</body></html>');
 });
 
+test('chapter documents drop what XML cannot hold', () => {
+  const doc = toXHTML({ title: 'a\x1bb', lines: ['甲\x0c乙\x00', '\x1a', '丙\ufffe'] }, 'zh-Hant');
+  assert.ok(!/[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/.test(doc));
+  assert.match(doc, /<title>ab<\/title>[^]*<p>甲乙<\/p>\n<p><\/p>\n<p>丙<\/p>/);
+});
+
 test('language guess looks at the first 5000 code units only', () => {
   const trad = rep('們', 6000);
   assert.equal(guessLang('这' + trad), 'zh-Hans');
