@@ -134,9 +134,12 @@ test('keys typed in the slider or an input do not turn pages', async () => {
 
 test('status: a short book becomes reading on opening, 98.5 % makes it done and it stays done', async () => {
   const page = await session.newPage('');
-  const id = await withBook(page, '短篇.txt', '短篇\r\n\r\n一段很短的文字。');
+  // a few pages: the first visible page already ends beyond 1 % of the book
+  const id = await withBook(page, '短篇.txt', novel(2, 12));
   await open(page, id);
-  assert.equal((await state(page)).status, 'reading');
+  const short = await state(page);
+  assert.ok(short.progress > 0.01 && short.progress < 0.985, `first page ends at ${short.progress}`);
+  assert.equal(short.status, 'reading');
   await page.evaluate(() => window.__velmora.closeReader());
 
   const longId = await withBook(page, '狀態.txt', novel(8, 60));
