@@ -29,6 +29,11 @@ const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
 /** Any character a punctuation rule acts on; texts without one are returned unchanged at once. */
 const PUNCT_ANY_RE = /[,.:;!?()"“”‘’…—\-。－]/;
+const CURLY = { '“': '「', '”': '」', '‘': '『', '’': '』' };
+const CURLY_RE = /[“”‘’]/g;
+const CURLY_ANY_RE = /[“”‘’]/;
+const HALF_ANY_RE = /[,:;!?]/;
+const DASH_ANY_RE = /—|－－|--/;
 const STRAIGHT_QUOTES_RE = new RegExp(`"([^"\\n]{0,200}?${C}[^"\\n]{0,200}?)"`, 'g');
 const HALF_AFTER_CJK_RE = new RegExp(`(${C})\\s*([,:;!?])(?!\\d)`, 'g');
 const FULL_STOP_RE = new RegExp(`(${C})\\.(?=\\s|$|${C})`, 'g');
@@ -53,17 +58,18 @@ const SAMPLE_LENGTH = 3000;
 export function normalizePunct(text, { quotes = true } = {}) {
   if (!PUNCT_ANY_RE.test(text)) return text;
   let t = text;
+  // Each rule runs only when the text holds a character it can act on; most paragraphs of a
+  // Chinese book hold 。 and little else of interest.
   if (quotes) {
-    t = t.replace(/“/g, '「').replace(/”/g, '」').replace(/‘/g, '『').replace(/’/g, '』');
-    t = t.replace(STRAIGHT_QUOTES_RE, '「$1」');
+    if (CURLY_ANY_RE.test(t)) t = t.replace(CURLY_RE, q => CURLY[q]);
+    if (t.includes('"')) t = t.replace(STRAIGHT_QUOTES_RE, '「$1」');
   }
-  t = t.replace(HALF_AFTER_CJK_RE, (_, c, mark) => c + HALF2FULL[mark]);
-  t = t.replace(FULL_STOP_RE, '$1。');
-  t = t.replace(OPEN_PAREN_RE, '（');
-  t = t.replace(CLOSE_PAREN_RE, '$1）');
-  t = t.replace(MIXED_PAIR_RE, '（$1）');
-  t = t.replace(ELLIPSIS_RE, '……');
-  t = t.replace(DASH_RE, '——');
+  if (HALF_ANY_RE.test(t)) t = t.replace(HALF_AFTER_CJK_RE, (_, c, mark) => c + HALF2FULL[mark]);
+  if (t.includes('.')) t = t.replace(FULL_STOP_RE, '$1。');
+  if (t.includes('(')) t = t.replace(OPEN_PAREN_RE, '（');
+  if (t.includes(')')) t = t.replace(CLOSE_PAREN_RE, '$1）').replace(MIXED_PAIR_RE, '（$1）');
+  if (t.includes('...') || t.includes('。。。') || t.includes('…')) t = t.replace(ELLIPSIS_RE, '……');
+  if (DASH_ANY_RE.test(t)) t = t.replace(DASH_RE, '——');
   return t;
 }
 
@@ -158,9 +164,12 @@ function textSample(el, length) {
   return sample.slice(0, length);
 }
 
-/** True when an element is one whose text the typesetter leaves alone. */
-function skipped(el) {
-  return SKIP.has(String(el.localName).toLowerCase());
+/** True when a node has an element the typesetter leaves alone among its ancestors below `body`. */
+function insideSkipped(node, body) {
+  for (let el = node.parentElement; el && el !== body; el = el.parentElement) {
+    if (SKIP.has(el.localName.toLowerCase())) return true;
+  }
+  return false;
 }
 
 /**
@@ -177,14 +186,11 @@ export function typesetDoc(doc, { vertical = true, quotes = true } = {}) {
   root.setAttribute(MARKER, '1');
 
   // Collect every node first: the replacements below would disturb a live walk.
-  const SHOW_ELEMENT = 0x1, SHOW_TEXT = 0x4, ACCEPT = 1, REJECT = 2;
-  const walker = doc.createTreeWalker(body, SHOW_ELEMENT | SHOW_TEXT, {
-    acceptNode: n => (n.nodeType === 1 && skipped(n) ? REJECT : ACCEPT),
-  });
+  const walker = doc.createTreeWalker(body, 0x4 /* SHOW_TEXT */);
   /** @type {Text[]} */
   const texts = [];
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    if (n.nodeType === 3 && /** @type {Text} */ (n).data.trim()) texts.push(/** @type {Text} */ (n));
+  for (let n = /** @type {Text} */ (walker.nextNode()); n; n = /** @type {Text} */ (walker.nextNode())) {
+    if (n.data.trim() && !insideSkipped(n, body)) texts.push(n);
   }
 
   for (const node of texts) {
