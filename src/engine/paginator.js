@@ -235,7 +235,11 @@ class SectionFrame {
   /** Re-expands when the body changes size (text reflowed after a style or font change). */
   #observe(/** @type {Document} */ doc) {
     const body = doc.body ?? doc.documentElement
-    this.#observer = new ResizeObserver(entries => {
+    // An observer of the section document's own window: its notifications are delivered in that
+    // document's turn of the rendering update, after the page's own observers (which may have
+    // just re-laid the section out), instead of being dropped as a resize loop.
+    const Observer = doc.defaultView.ResizeObserver ?? ResizeObserver
+    this.#observer = new Observer(entries => {
       const box = entries[entries.length - 1]?.contentRect
       const key = box ? `${box.width}x${box.height}` : ''
       if (key === this.#observed) return
@@ -607,7 +611,14 @@ export class Paginator extends HTMLElement {
     this.#top.append(this.#background, this.#header, this.#container, this.#footer)
     this.#root.append(style, this.#top)
 
-    this.#containerObserver = new ResizeObserver(() => this.render())
+    // The host is observed too, and first: a change of orientation switches the grid, which
+    // resizes the text area once more, and that second notification then comes from a deeper
+    // element (delivered in the same update) rather than from the same one (a resize loop).
+    this.#containerObserver = new ResizeObserver(() => {
+      this.#top.classList.toggle('portrait', this.clientHeight > this.clientWidth)
+      this.render()
+    })
+    this.#containerObserver.observe(this)
     this.#containerObserver.observe(this.#container)
     this.#darkMode.addEventListener('change', this.#onDarkMode)
     this.#container.addEventListener('scroll', this.#onScroll)

@@ -28,8 +28,11 @@ async function installHelpers() {
   const text = '天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結為霜金生麗水玉出崑岡';
   /** The reader screen's paginator attributes. */
   const FRONT_END = { flow: 'paginated', margin: '68px', gap: '8%', 'max-inline-size': '760px', 'max-column-count': '2' };
+  // Error events of the page (resize-observer loops are reported only this way).
+  const windowErrors = [];
+  addEventListener('error', e => windowErrors.push(String(e.message)));
   const P = {
-    host, sleep, FRONT_END,
+    host, sleep, FRONT_END, windowErrors,
     /** A complete XHTML document. */
     xhtml({ body = '', css = '', root = '' } = {}) {
       return `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml" lang="zh-Hant" xml:lang="zh-Hant" ${root}><head><title>t</title><style>body{margin:0;font-size:16px;line-height:1.5} p{margin:0;text-indent:2em} ${css}</style></head><body>${body}</body></html>`;
@@ -825,4 +828,9 @@ describe('touch, selections, focus, overlays and the scrolled flow', () => {
     assert.equal(back.heads, 2);
     assert.ok(back.page >= 1);
   });
+});
+
+test('no error events were raised by the page during all of the above', async () => {
+  const errors = await page.evaluate(() => P.windowErrors);
+  assert.deepEqual(errors, []);
 });
