@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -84,7 +85,8 @@ const char* kFirstPaint = R"JS(
   let e = entry();
   if (!e) await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   e = entry();
-  return { at: performance.timeOrigin + (e ? e.startTime : performance.now()), kind: e ? e.name : 'frame' };
+  return { at: performance.timeOrigin + (e ? e.startTime : performance.now()), kind: e ? e.name : 'frame',
+           navigation: performance.timeOrigin };
 )JS";
 
 }  // namespace
@@ -126,9 +128,12 @@ int main(int argc, char** argv) {
     if (g_started_ms >= 0) {
       velmora::platform::evaluate(w, kFirstPaint, [&w](bool ok, const std::string& json) {
         if (ok) {
-          const size_t p = json.find("\"at\":");
-          const double at = p == std::string::npos ? 0 : std::atof(json.c_str() + p + 5);
-          std::printf("host cold start to first paint: %.0f ms (%s)\n", at - g_started_ms, json.c_str());
+          auto number = [&json](const char* name) {
+            const size_t p = json.find(std::string("\"") + name + "\":");
+            return p == std::string::npos ? 0.0 : std::atof(json.c_str() + p + std::strlen(name) + 3);
+          };
+          std::printf("host cold start to first paint: %.0f ms (page navigation began at %.0f ms; %s)\n",
+                      number("at") - g_started_ms, number("navigation") - g_started_ms, json.c_str());
           std::fflush(stdout);
         } else {
           std::cout << "first paint: FAILED " << json << std::endl;
