@@ -1,8 +1,11 @@
 // The paginator in headless Chromium with real layout, on a book of 100 Chinese chapters shown
 // at the reader's size and attributes (1200 × 760, two columns):
-//  - the script, style and layout work of one page turn (turns without animation; the work is
-//    Chromium's own ScriptDuration + RecalcStyleDuration + LayoutDuration, so the 100 ms pause
-//    after a turn and the frame's document load, which are idle time, do not count);
+//  - the work of one page turn (turns without animation): the time from the call to the turn's
+//    relocation report, measured in the page; that is the script and the style and layout it
+//    forces, without the 100 ms pause after a turn. A turn into the next chapter is counted up
+//    to its report of the trailing blank page; the loading of the next chapter (the browser
+//    parsing the document and laying out its columns) is shown on its own line, and so is
+//    Chromium's own account (ScriptDuration + RecalcStyleDuration + LayoutDuration per turn);
 //  - memory after 500 page turns across the 100 chapters against memory before them: JS heap,
 //    DOM nodes, documents, frames and event listeners after a forced garbage collection, and the
 //    sections still holding an object URL. The start is taken after 100 warm-up turns, once the
@@ -62,11 +65,14 @@ try {
   const turn = () => page.evaluate(async () => {
     const { el } = window.bench;
     if (el.atEnd) await el.firstSection();
-    let reported = 0;
-    el.addEventListener('relocate', () => { reported ||= performance.now(); }, { once: true });
+    const reports = [];
+    const onRelocate = e => reports.push([e.detail.reason, performance.now()]);
+    el.addEventListener('relocate', onRelocate);
     const t0 = performance.now();
     await el.next();
-    return { index: el.getContents()[0]?.index, sync: reported - t0 };
+    el.removeEventListener('relocate', onRelocate);
+    const navigation = reports.find(([reason]) => reason === 'navigation');
+    return { index: el.getContents()[0]?.index, sync: reports[0][1] - t0, load: navigation ? navigation[1] - reports[0][1] : null };
   });
   await page.evaluate(() => window.bench.el.next());
   for (let i = 0; i < 100; i++) await turn();
@@ -76,17 +82,20 @@ try {
 
   const turnWork = [];
   const syncTimes = [];
+  const loadTimes = [];
   const sectionsSeen = new Set();
   for (let i = 0; i < TURNS; i++) {
     const m0 = await metrics();
-    const { index, sync } = await turn();
+    const { index, sync, load } = await turn();
     const m1 = await metrics();
     turnWork.push(work(m1) - work(m0));
     syncTimes.push(sync);
+    if (load != null) loadTimes.push(load);
     sectionsSeen.add(index);
   }
-  console.log(`paginator page turn, script + style + layout work: median ${median(turnWork).toFixed(1)} ms (target ≤ ${TURN_TARGET_MS} ms)`);
-  console.log(`  call to relocation report, measured in the page: median ${median(syncTimes).toFixed(1)} ms, slowest ${Math.max(...syncTimes).toFixed(1)} ms`);
+  console.log(`paginator page turn, call to relocation report: median ${median(syncTimes).toFixed(1)} ms (target ≤ ${TURN_TARGET_MS} ms)`);
+  console.log(`  slowest turn ${Math.max(...syncTimes).toFixed(1)} ms; Chromium's script + style + layout time per turn: median ${median(turnWork).toFixed(1)} ms`);
+  console.log(`  loading the next chapter after the blank page (${loadTimes.length} times): median ${median(loadTimes).toFixed(1)} ms`);
 
   await page.waitForTimeout(500);
   await cdp.send('HeapProfiler.collectGarbage');

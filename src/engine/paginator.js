@@ -574,6 +574,8 @@ export class Paginator extends HTMLElement {
   /** @type {Section[]} */ #sections = []
   /** The current section index, −1 before the first. */ #index = -1
   /** The section whose document is loaded and shown (its URL held), −1 for none. */ #shownIndex = -1
+  /** The section released by `destroy`, so that a load still under way does not release it twice. */
+  #releasedOnDestroy = -1
   /** @type {SectionFrame | null} */ #view = null
   #vertical = false
   #rtl = false
@@ -855,7 +857,7 @@ export class Paginator extends HTMLElement {
       return
     }
     if (this.#destroyed) {
-      if (index !== this.#shownIndex) section.unload?.()
+      if (index !== this.#releasedOnDestroy) section.unload?.()
       return
     }
     const hadFocus = !!this.#view?.document?.hasFocus()
@@ -875,7 +877,8 @@ export class Paginator extends HTMLElement {
     if (!shown) {
       // Superseded by a newer load, or the paginator was destroyed: release this section unless
       // it is still in use.
-      if (index !== this.#shownIndex && (this.#destroyed || index !== this.#index)) section.unload?.()
+      if (this.#destroyed ? index !== this.#releasedOnDestroy : index !== this.#shownIndex && index !== this.#index)
+        section.unload?.()
       return
     }
     this.dispatchEvent(new CustomEvent('create-overlayer', {
@@ -1544,6 +1547,7 @@ export class Paginator extends HTMLElement {
     this.#view = null
     const shown = this.#shownIndex
     this.#shownIndex = -1
+    this.#releasedOnDestroy = shown
     if (shown >= 0) {
       try { this.#sections[shown]?.unload?.() } catch (e) { console.warn(e) }
     }

@@ -657,6 +657,25 @@ describe('sections and styles', () => {
     assert.deepEqual(r, { text: '丙', index: 2, live: [2], frames: 1 });
   });
 
+  test('destroying while a section loads releases every section once', async () => {
+    const r = await page.evaluate(async () => {
+      const book = P.book([P.xhtml({ body: '<p>甲</p>' }), P.xhtml({ body: P.paras(200) })]);
+      const el = P.make(book);
+      await el.goTo({ index: 0 });
+      const pending = el.goTo({ index: 1 });
+      await P.sleep(0);
+      el.destroy();
+      await pending;
+      // A paginator that never showed anything only stops observing.
+      const idle = document.createElement('ink-paginator');
+      idle.open(P.book([P.xhtml()]));
+      idle.destroy();
+      return { order: book.stats.order, live: [...book.stats.live], reports: el.reports.length };
+    });
+    assert.deepEqual(r.live, []);
+    assert.deepEqual(r.order, ['load 0', 'load 1', 'unload 0', 'unload 1']);
+  });
+
   test('scripts inside book documents do not run', async () => {
     const r = await page.evaluate(async () => {
       window.__ranInBook = false;
