@@ -842,6 +842,30 @@ describe('touch, selections, focus, overlays and the scrolled flow', () => {
     const after = await page.evaluate(() => ({ reasons: el.reports.map(r => r.reason), start: el.start }));
     assert.deepEqual(after.reasons, ['scroll']);
     assert.ok(after.start > 0);
+    // Vertical writing scrolls horizontally from the right.
+    const vertical = await page.evaluate(async () => {
+      const v = P.make(P.book([P.xhtml({ body: P.paras(80), css: P.VERTICAL })]), { flow: 'scrolled' });
+      await v.goTo({ index: 0 });
+      await P.settle();
+      const first = { start: v.start, size: v.size, viewSize: v.viewSize, dir: v.getAttribute('dir'), text: v.reports.at(-1).range.toString().slice(0, 2) };
+      await v.next();
+      const x = P.doc().body.firstElementChild.getBoundingClientRect().right + P.iframe().getBoundingClientRect().left;
+      const second = { start: v.start, firstParagraphRight: x, hostRight: v.getBoundingClientRect().right };
+      await v.goTo({ index: 0, anchor: 0 });
+      window.el = P.make(P.book([P.xhtml({ body: P.paras(80) })]), { flow: 'scrolled' });
+      await el.goTo({ index: 0 });
+      await el.next();
+      await P.sleep(400);
+      el.reports.length = 0;
+      return { first, second, back: v.start };
+    });
+    assert.equal(vertical.first.dir, 'rtl');
+    assert.equal(vertical.first.start, 0);
+    assert.equal(vertical.first.text, '0天');
+    assert.ok(vertical.first.viewSize > 2 * vertical.first.size);
+    assert.equal(vertical.second.start, vertical.first.size);
+    assert.ok(vertical.second.firstParagraphRight > vertical.second.hostRight, 'the first lines moved out to the right');
+    assert.equal(vertical.back, 0);
     // Back to paginated: head cells again.
     const back = await page.evaluate(async () => { el.setAttribute('flow', 'paginated'); await P.settle(); return { heads: el.heads?.length, page: el.page }; });
     assert.equal(back.heads, 2);
