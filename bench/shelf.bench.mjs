@@ -78,8 +78,8 @@ try {
     firsts.push(await page.evaluate(() =>
       window.__firstFrame - performance.getEntriesByName('velmora:books-loaded')[0].startTime));
   }
-  const cards = await page.evaluate(() => document.querySelectorAll('#grid .card').length);
-  if (cards !== RECORDS) throw new Error(`expected ${RECORDS} cards, found ${cards}`);
+  const shown = await page.evaluate(async () => (await import('/shelf.js')).shownBooks().length);
+  if (shown !== RECORDS) throw new Error(`expected ${RECORDS} books on the shelf, found ${shown}`);
 
   // Keystrokes: alternately type a character that narrows the shelf and delete it again, so
   // half the redraws bring back all 5,000 cards.

@@ -79,23 +79,33 @@ export function sorted(list) {
 // The whole library in the current order, reused while no sort-relevant field has changed.
 // Filtering an order of the whole list gives the same result as sorting the filtered list
 // (the sort is stable), and saves the collation work on every keystroke.
-const SORT_FIELDS = ['lastReadAt', 'addedAt', 'title', 'series', 'seriesNo', 'author'];
-const NF = SORT_FIELDS.length;
 let orderCache = { mode: '', refs: [], values: [], order: [] };
+const NF = 6;
 
+/** The whole library in the selector's order, sorted again only when something it uses changed. */
 function libraryOrder() {
   const mode = sortMode();
   const c = orderCache;
-  let fresh = c.mode === mode && c.refs.length === books.length;
-  for (let i = 0; fresh && i < books.length; i++) {
+  const n = books.length;
+  let fresh = c.mode === mode && c.refs.length === n;
+  const v = c.values;
+  for (let i = 0, j = 0; fresh && i < n; i++, j += NF) {
     const b = books[i];
-    if (c.refs[i] !== b) fresh = false;
-    for (let k = 0; fresh && k < NF; k++) if (c.values[i * NF + k] !== b[SORT_FIELDS[k]]) fresh = false;
+    fresh = c.refs[i] === b && v[j] === b.lastReadAt && v[j + 1] === b.addedAt && v[j + 2] === b.title
+      && v[j + 3] === b.series && v[j + 4] === b.seriesNo && v[j + 5] === b.author;
   }
   if (!fresh) {
-    const values = new Array(books.length * NF);
-    books.forEach((b, i) => SORT_FIELDS.forEach((f, k) => { values[i * NF + k] = b[f]; }));
-    orderCache = { mode, refs: [...books], values, order: sorted(books) };
+    const values = new Array(n * NF);
+    for (let i = 0, j = 0; i < n; i++, j += NF) {
+      const b = books[i];
+      values[j] = b.lastReadAt;
+      values[j + 1] = b.addedAt;
+      values[j + 2] = b.title;
+      values[j + 3] = b.series;
+      values[j + 4] = b.seriesNo;
+      values[j + 5] = b.author;
+    }
+    orderCache = { mode, refs: books.slice(), values, order: sorted(books) };
   }
   return orderCache.order;
 }
@@ -173,17 +183,29 @@ function cardElements(list) {
   return out;
 }
 
-// The grid is cut into blocks of whole rows (`grid-chunk`, each a grid with the same columns),
-// so that the browser can skip the layout and painting of blocks outside the window: with
-// thousands of books a redraw then costs about as much as the rows on screen. A heading always
-// starts a new block, as it starts a new row in a single grid.
+// The grid is cut into blocks of whole rows (`grid-chunk`, each a grid with the same columns).
+// Blocks outside the window skip layout and painting, and their cards are only put in when
+// the block comes within a window's height of the visible part; so a redraw of thousands of
+// books costs about as much as the rows on screen. A heading always starts a
+// new block, as it starts a new row in a single grid.
 const MIN_CELL = 128;
 const COL_GAP = 24;
 const ROW_GAP = 30;
-const CHUNK_ROWS = 8;
-let gridCols = 0;
-/** @type {Element[]} */
+const CHUNK_ROWS = 4;
+const HEADING_HEIGHT = 44;
+
+/**
+ * @typedef {{ el: HTMLElement, label: string | null, books: any[], filled: boolean }} Block
+ */
+/** @type {Block[]} */
+let blocks = [];
+/** @type {WeakMap<Element, Block>} */
+const blockOf = new WeakMap();
+/** What the grid shows: books, and heading labels (strings) before their groups. */
 let gridItems = [];
+let gridCols = 0;
+/** @type {IntersectionObserver | null} */
+let nearWindow = null;
 
 /** The number of columns the grid has at its current width (as `repeat(auto-fill, …)` makes them). */
 function columnsNow() {
@@ -193,53 +215,94 @@ function columnsNow() {
 }
 
 /**
- * Puts the headings and cards into the grid, in blocks of whole rows.
- * @param {Element[]} items
+ * The books the grid shows now, in order (whether or not their cards are in the page yet).
+ * @returns {any[]}
+ */
+export const shownBooks = () => gridItems.filter(x => typeof x !== 'string');
+
+/**
+ * Puts a block's heading and cards into it.
+ * @param {Block} block
+ */
+function fill(block) {
+  if (block.filled) return;
+  block.filled = true;
+  nearWindow?.unobserve(block.el);
+  const els = cardElements(block.books);
+  if (block.label !== null) {
+    const h = document.createElement('h2');
+    h.className = 'group-head';
+    h.textContent = block.label;
+    els.unshift(h);
+  }
+  block.el.append(...els);
+}
+
+/**
+ * Lays the grid out as blocks for these items; fills at once the blocks that will be on screen.
+ * @param {any[]} items books, and heading labels before their groups
  */
 function drawGrid(items) {
   const grid = $('#grid');
+  const view = $('#shelfView');
+  // Read every size before changing anything, so the page is laid out once.
   const cols = columnsNow();
-  if (cols === gridCols && items.length === gridItems.length && items.every((n, i) => n === gridItems[i])) return;
+  const width = grid.clientWidth;
+  const gridTop = grid.offsetTop;
+  const from = view.scrollTop - 200;
+  const to = view.scrollTop + view.clientHeight + 200;
+  if (cols === gridCols && items.length === gridItems.length && items.every((x, i) => x === gridItems[i])) {
+    // Same books in the same places: only cards whose content changed are swapped.
+    for (const block of blocks) {
+      if (!block.filled) continue;
+      const els = cardElements(block.books);
+      const old = block.el.querySelectorAll(':scope > .card');
+      els.forEach((el, i) => { if (old[i] !== el) old[i].replaceWith(el); });
+    }
+    return;
+  }
   gridCols = cols;
   gridItems = items;
-  const cellWidth = Math.max(MIN_CELL, (grid.clientWidth - (cols - 1) * COL_GAP) / cols);
-  const rowHeight = Math.round(cellWidth * 7 / 5 + 84);
-  // Take the old blocks out of the page first: moving cards between detached blocks is cheap.
+  const cellWidth = Math.max(MIN_CELL, (width - (cols - 1) * COL_GAP) / cols);
+  const rowH = Math.round(cellWidth * 7 / 5 + 84); // estimated card height (cover, title, lines)
+  // Old blocks leave the page first; their cards move into new blocks while detached.
   grid.replaceChildren();
-  const blocks = [];
+  nearWindow?.disconnect();
+  blocks = [];
+  /** @type {Block | null} */
   let block = null;
-  let cards = 0;
-  let headed = false;
-  const close = () => {
-    if (!block) return;
-    const rows = Math.ceil(cards / cols);
-    const height = rows * rowHeight + Math.max(0, rows - 1) * ROW_GAP + (headed ? 44 : 0);
-    block.style.containIntrinsicSize = `auto ${Math.round(cellWidth * cols)}px auto ${height}px`;
-  };
-  const open = () => {
-    close();
-    block = document.createElement('div');
-    block.className = 'grid-chunk';
+  const open = label => {
+    block = { el: document.createElement('div'), label, books: [], filled: false };
+    block.el.className = 'grid-chunk';
+    blockOf.set(block.el, block);
     blocks.push(block);
-    cards = 0;
-    headed = false;
   };
   for (const item of items) {
-    if (item.classList.contains('group-head')) {
-      open();
-      headed = true;
-    } else {
-      if (!block || cards >= cols * CHUNK_ROWS) open();
-      cards++;
+    if (typeof item === 'string') open(item);
+    else {
+      if (!block || block.books.length >= cols * CHUNK_ROWS) open(null);
+      block.books.push(item);
     }
-    /** @type {HTMLElement} */ (block).append(item);
   }
-  close();
-  grid.append(...blocks);
+  // Fill the blocks that the window will show (by estimated height); the rest wait.
+  let y = gridTop;
+  for (const b of blocks) {
+    const rows = Math.ceil(b.books.length / cols);
+    const height = rows * rowH + Math.max(0, rows - 1) * ROW_GAP + (b.label !== null ? HEADING_HEIGHT : 0);
+    b.el.style.containIntrinsicSize = `auto ${Math.round(cellWidth * cols)}px auto ${height}px`;
+    if (y + height >= from && y <= to) fill(b);
+    else nearWindow?.observe(b.el);
+    y += height + ROW_GAP;
+  }
+  grid.append(...blocks.map(b => b.el));
 }
 
-/** Cuts the grid again when a change of width changes its number of columns. */
-function watchGridWidth() {
+/** Sets up the fill-on-approach observer and re-cuts the grid when its column count changes. */
+function watchGrid() {
+  const view = $('#shelfView');
+  nearWindow = new IntersectionObserver(entries => {
+    for (const e of entries) if (e.isIntersecting) fill(blockOf.get(e.target));
+  }, { root: view, rootMargin: '100% 0px' });
   new ResizeObserver(() => {
     if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems.slice());
   }).observe($('#grid'));
@@ -306,25 +369,18 @@ export function renderShelf() {
 
   // Grid, with a heading before each group in the series and author modes.
   const mode = sortMode();
-  const els = cardElements(shown);
-  /** @type {Element[]} */
-  let nodes = els;
+  let items = shown;
   if (mode === 'series' || mode === 'author') {
-    nodes = [];
+    items = [];
     let last = null;
-    shown.forEach((b, i) => {
+    for (const b of shown) {
       const label = mode === 'series' ? (b.series || NO_SERIES) : (b.author || NO_AUTHOR);
-      if (label !== last) {
-        const h = document.createElement('h2');
-        h.className = 'group-head';
-        h.textContent = label;
-        nodes.push(h);
-        last = label;
-      }
-      nodes.push(els[i]);
-    });
+      if (label !== last) items.push(label);
+      items.push(b);
+      last = label;
+    }
   }
-  drawGrid(nodes);
+  drawGrid(items);
 
   const shelfView = $('#shelfView');
   shelfView.classList.toggle('selecting', isSelecting());
@@ -462,7 +518,7 @@ export function wireShelf() {
   document.addEventListener('click', onClick);
   document.addEventListener('keydown', onKey);
   $('#search').addEventListener('input', renderShelf);
-  watchGridWidth();
+  watchGrid();
   const sort = /** @type {HTMLSelectElement} */ ($('#sort'));
   sort.addEventListener('change', () => {
     store.set('sort', sort.value);

@@ -325,3 +325,57 @@ test('cover pictures: one object URL per book, kept across redraws, revoked when
   }, src);
   assert.deepEqual(r, { before: true, after: false, gone: [undefined, undefined], list: ['gen'], cards: 1 });
 });
+
+test('large shelves: cards arrive as their rows come near the window, in the same columns, and update in place', async () => {
+  const page = await s.newPage('index.html');
+  await page.evaluate(async () => {
+    const db = await import('/db.js');
+    for (let i = 0; i < 300; i++) {
+      await db.putBook({ id: `n${String(i).padStart(3, '0')}`, title: `第${i}本`, author: '', status: 'want', progress: 0, lastReadAt: 0, addedAt: 1000 - i, cover: null });
+    }
+  });
+  await page.reload();
+  await drawn(page);
+  const state = () => page.evaluate(async () => {
+    const shelf = await import('/shelf.js');
+    return { shown: shelf.shownBooks().length, cards: document.querySelectorAll('#grid .card').length };
+  });
+  const first = await state();
+  assert.equal(first.shown, 300);
+  assert.ok(first.cards > 0 && first.cards < 300, `only the rows near the window are drawn (${first.cards})`);
+
+  // every card sits in the same columns as those of the first block
+  await page.$eval('#shelfView', v => { v.scrollTop = v.scrollHeight; });
+  await page.waitForSelector('#grid .card[data-id="n299"]');
+  await page.waitForTimeout(100);
+  const columns = await page.$$eval('#grid .card', els => [...new Set(els.map(e => Math.round(e.getBoundingClientRect().left)))].length);
+  const expected = await page.$eval('#grid .grid-chunk', el => getComputedStyle(el).gridTemplateColumns.split(' ').length);
+  assert.equal(columns, expected);
+  const partRows = await page.$$eval('#grid .grid-chunk', (els, n) => els.slice(0, -1).filter(e => e.children.length % n).length, expected);
+  assert.equal(partRows, 0, 'blocks hold whole rows, so no row has a gap');
+  assert.equal(await page.$eval('#grid .card[data-id="n299"] .card-title', e => e.textContent), '第299本');
+
+  // a change to a record shows at the next redraw, without redrawing the other cards
+  const r = await page.evaluate(async () => {
+    const shelf = await import('/shelf.js');
+    const other = document.querySelector('#grid .card[data-id="n298"]');
+    const b = shelf.books.find(x => x.id === 'n299');
+    b.status = 'reading';
+    b.progress = 0.5;
+    shelf.renderShelf();
+    return {
+      meta: document.querySelector('#grid .card[data-id="n299"] .card-meta').textContent,
+      sameOther: document.querySelector('#grid .card[data-id="n298"]') === other,
+    };
+  });
+  assert.deepEqual(r, { meta: '作者不詳 · 50%', sameOther: true });
+
+  // a narrower window re-cuts the blocks for fewer columns; the order stays
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.$eval('#shelfView', v => { v.scrollTop = 0; });
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('#grid .grid-chunk')).gridTemplateColumns.split(' ').length
+    === document.querySelector('#grid .grid-chunk').children.length / 4);
+  const ids = await page.$$eval('#grid .card', els => els.slice(0, 8).map(e => e.dataset.id));
+  assert.deepEqual(ids, ['n000', 'n001', 'n002', 'n003', 'n004', 'n005', 'n006', 'n007'].slice(0, ids.length));
+  assert.deepEqual(page.errors, []);
+});
