@@ -18,9 +18,13 @@ const VENDOR = [
   ['opencc-js/dist/umd/cn2t.js', 'vendor/opencc/cn2t.js'],
 ];
 
+// Third-party scripts are not ours to type-check: each copy starts with a no-check pragma.
+const NO_CHECK = Buffer.from('// @ts-nocheck\n');
+
 /** Copies a file only when its bytes differ, so that unchanged builds do not repack. */
 function copyIfChanged(from, to) {
-  const bytes = readFileSync(from);
+  const source = readFileSync(from);
+  const bytes = to.endsWith('.js') ? Buffer.concat([NO_CHECK, source]) : source;
   if (existsSync(to) && readFileSync(to).equals(bytes)) return;
   mkdirSync(dirname(to), { recursive: true });
   writeFileSync(to, bytes);

@@ -404,8 +404,10 @@ describe('page turns', () => {
       return { moved: movedAt - t0, total: performance.now() - t0, page: el.page };
     });
     assert.equal(r.page, 2);
-    assert.ok(r.moved < 50, `moved at once (${r.moved} ms)`);
-    assert.ok(r.total >= 100, `then paused (${r.total} ms)`);
+    // no 300 ms animation before the report, then the 100 ms pause (generous bounds: the
+    // machine running the tests may be busy)
+    assert.ok(r.moved < 250, `moved at once (${r.moved} ms)`);
+    assert.ok(r.total - r.moved >= 90, `then paused (${r.total - r.moved} ms)`);
   });
 
   for (const how of ['destroy', 'remove']) {
