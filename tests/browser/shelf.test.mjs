@@ -348,6 +348,12 @@ test('large shelves: cards arrive as their rows come near the window, in the sam
   await page.$eval('#shelfView', v => { v.scrollTop = v.scrollHeight; });
   await page.waitForSelector('#grid .card[data-id="n299"]');
   await page.waitForTimeout(100);
+  const strip = await page.$eval('#shelfView > [data-drag-region]', el => {
+    const r = el.getBoundingClientRect();
+    return [r.top, r.height, Math.round(r.width), getComputedStyle(el).getPropertyValue('-webkit-app-region')];
+  });
+  const area = await page.$eval('#shelfView', el => el.clientWidth);
+  assert.deepEqual(strip, [0, 28, area, 'drag'], 'the drag strip stays along the top while the shelf scrolls');
   const columns = await page.$$eval('#grid .card', els => [...new Set(els.map(e => Math.round(e.getBoundingClientRect().left)))].length);
   const expected = await page.$eval('#grid .grid-chunk', el => getComputedStyle(el).gridTemplateColumns.split(' ').length);
   assert.equal(columns, expected);
