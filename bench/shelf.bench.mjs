@@ -12,20 +12,18 @@ const median = xs => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// Runs in the page before its modules: notes the end of the first painted frame after the shelf
-// has been drawn (a message posted from a frame callback runs after that frame's paint).
+// Runs in the page before its modules: notes the end of the first painted frame that shows the
+// drawn shelf. Frame callbacks run at the start of a frame; a message posted from one is handled
+// after that frame has been painted.
 function watchFirstFrame() {
-  const afterPaint = fn => requestAnimationFrame(() => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = fn;
-    ch.port2.postMessage(0);
-  });
   const poll = () => {
-    if (performance.getEntriesByName('velmora:shelf-drawn').length) {
-      afterPaint(() => { window.__firstFrame = performance.now(); });
-    } else {
+    if (!performance.getEntriesByName('velmora:shelf-drawn').length) {
       requestAnimationFrame(poll);
+      return;
     }
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => { window.__firstFrame = performance.now(); };
+    ch.port2.postMessage(0);
   };
   requestAnimationFrame(poll);
 }
