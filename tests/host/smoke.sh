@@ -4,7 +4,9 @@
 #  2. build/velmora opens one window titled 硯舟閣, 1280×820, at least 900×600, and makes its
 #     profile under $XDG_DATA_HOME/net.korvanex.velmora;
 #  3. build/velmora-smoke runs tests/host/smoke/steps/*.js in the real page (in name order),
-#     writing build/smoke/<step>.png after each.
+#     writing build/smoke/<step>.png after each;
+#  4. files and a folder dragged from another program onto the window reach the page as a drop
+#     event carrying the files (tests/host/smoke/drop-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -64,3 +66,7 @@ mkdir -p "$BUILD/smoke"
 "$BUILD/velmora-smoke" --out "$BUILD/smoke" --prelude "$ROOT/tests/host/smoke/prelude.js" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
+
+# 4. Dropped files.
+VELMORA_DROP_IN_XVFB=1 "$ROOT/tests/host/smoke/drop-check.sh" "$BUILD"
+echo "ok: dropped files reach the page"

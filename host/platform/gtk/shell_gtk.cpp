@@ -1,5 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend of the platform interface.
 #include "platform.h"
+#include "window_gtk.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -17,15 +18,6 @@ extern "C" void velmora_icons_register_resource(void);
 
 namespace velmora::platform {
 
-class Window {
- public:
-  WindowOptions options;
-  Handlers handlers;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-};
-
 namespace {
 
 std::vector<std::unique_ptr<Window>> g_windows;
@@ -33,6 +25,7 @@ GMainLoop* g_loop = nullptr;
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (serve_dropped_file(*w, request)) return;
   const Answer a = w->handlers.serve(webkit_uri_scheme_request_get_uri(request));
   auto* body = new std::string(a.body);
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -192,6 +185,7 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
   g_signal_connect(w->view, "create", G_CALLBACK(refuse_new_view), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(load_changed), w);
   g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(keep_zoom), w);
+  install_file_drop(*w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -231,8 +225,16 @@ void deliver_message(Window& w, const std::string& receiver, const std::string& 
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "receiver", g_variant_new_string(receiver.c_str()));
   g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
-  webkit_web_view_call_async_javascript_function(w.view, body, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // A completion callback is needed: without one WebKitGTK does not run the function.
+  webkit_web_view_call_async_javascript_function(
+      w.view, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+      },
+      nullptr);
 }
 
 void start_window_drag(Window& w) {

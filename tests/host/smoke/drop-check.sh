@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Drags two files from a separate program (velmora-drag-source) onto the desktop window under
-# Xvfb and checks, in the page, that they arrive as a standard drop event carrying the files
-# (tests/host/smoke/drop/file-drop.js). Not yet part of host_smoke: with WebKitGTK 2.50 the
-# drop event arrives but its DataTransfer holds no files (types text/uri-list and text/html,
-# files empty), so this check fails until the host works around that.
+# Drags two files and a folder from a separate program (velmora-drag-source) onto the desktop
+# window under Xvfb and checks, in the page, that they arrive as a standard drop event carrying
+# the files, the folder's files included (tests/host/smoke/drop/file-drop.js). Part of host_smoke.
 # Usage: tests/host/smoke/drop-check.sh [BUILD_DIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -23,9 +21,11 @@ trap cleanup EXIT
 mkdir -p "$WORK/files"
 printf '第一回\n正文。\n' > "$WORK/files/浮生六記.txt"
 printf '# 題\n' > "$WORK/files/note.md"
+mkdir -p "$WORK/files/卷二"
+printf '章\n' > "$WORK/files/卷二/第二章.txt"
 XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" "$BUILD/velmora-smoke" --out "$WORK/out" \
   --prelude "$ROOT/tests/host/smoke/prelude.js" "$ROOT/tests/host/smoke/drop/file-drop.js" & P=$!
-"$BUILD/velmora-drag-source" 1500 100 "$WORK/files/浮生六記.txt" "$WORK/files/note.md" & D=$!
+"$BUILD/velmora-drag-source" 1500 100 "$WORK/files/浮生六記.txt" "$WORK/files/note.md" "$WORK/files/卷二" & D=$!
 sleep 2
 # Drag until the page has taken a drop (the step ends the driver) or time runs out.
 for _ in $(seq 1 20); do

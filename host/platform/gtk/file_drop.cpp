@@ -1,0 +1,238 @@
+// Files dropped on the window reach the page as a standard drop event carrying the files.
+//
+// WebKitGTK delivers a file drag to the page with the files' URIs only: the DataTransfer of the
+// drop event lists "text/uri-list" and no File objects. So the backend watches the drag data
+// the view receives, keeps the local files of the current drag (a dropped folder gives its
+// files), and offers them to a page script; on a drop without files that script stops the
+// event, fetches the files from <origin>/.velmora-drop/<token>/<n> and dispatches the same drop
+// again with a DataTransfer holding them. Only files of the latest drag are served, under a
+// fresh random token, and only to the application's own pages.
+#include "window_gtk.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+namespace {
+
+constexpr const char* kDropPath = "/.velmora-drop/";
+constexpr size_t kMaxDroppedFiles = 20000;
+
+// Page side, top frame only, before the page's scripts. Names: `__velmoraOfferDrop` is how
+// the host hands over the current drag's files; nothing else is exposed.
+constexpr const char* kPageScript = R"JS((() => {
+  let offered = [];
+  Object.defineProperty(window, '__velmoraOfferDrop', { value: list => { offered = list; } });
+  addEventListener('drop', async event => {
+    const data = event.dataTransfer;
+    if (!event.isTrusted || !data || data.files.length || !offered.length) return;
+    const list = offered;
+    offered = [];
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const target = event.target;
+    const init = {
+      bubbles: true, cancelable: true, composed: true,
+      clientX: event.clientX, clientY: event.clientY, screenX: event.screenX, screenY: event.screenY,
+      ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
+    };
+    const files = new DataTransfer();
+    for (const f of list) {
+      try {
+        const blob = await (await fetch(f.url)).blob();
+        files.items.add(new File([blob], f.name, { lastModified: f.modified }));
+      } catch (e) {
+        console.warn('dropped file could not be read:', f.name, e);
+      }
+    }
+    target.dispatchEvent(new DragEvent('drop', { ...init, dataTransfer: files }));
+  }, true);
+})();)JS";
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Regular files at `path`, folders walked depth-first in name order.
+void collect_files(GFile* file, std::vector<std::string>& out) {
+  if (out.size() >= kMaxDroppedFiles) return;
+  const GFileType type = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr);
+  if (type == G_FILE_TYPE_REGULAR) {
+    if (char* p = g_file_get_path(file)) {
+      out.emplace_back(p);
+      g_free(p);
+    }
+    return;
+  }
+  if (type != G_FILE_TYPE_DIRECTORY) return;
+  GFileEnumerator* e = g_file_enumerate_children(file, G_FILE_ATTRIBUTE_STANDARD_NAME,
+                                                 G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+  if (!e) return;
+  std::vector<std::string> names;
+  while (GFileInfo* info = g_file_enumerator_next_file(e, nullptr, nullptr)) {
+    names.emplace_back(g_file_info_get_name(info));
+    g_object_unref(info);
+  }
+  g_object_unref(e);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (n.empty() || n[0] == '.') continue;
+    GFile* child = g_file_get_child(file, n.c_str());
+    collect_files(child, out);
+    g_object_unref(child);
+  }
+}
+
+// WebKitGTK does not run a page function called without a completion callback.
+void finish_call(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+}
+
+void offer(Window& w) {
+  std::string list = "[";
+  for (size_t i = 0; i < w.drop_paths.size(); ++i) {
+    char* base = g_path_get_basename(w.drop_paths[i].c_str());
+    GFile* f = g_file_new_for_path(w.drop_paths[i].c_str());
+    GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_TIME_MODIFIED, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    const double modified = info ? 1000.0 * static_cast<double>(g_file_info_get_attribute_uint64(
+                                                info, G_FILE_ATTRIBUTE_TIME_MODIFIED))
+                                 : 0;
+    if (info) g_object_unref(info);
+    g_object_unref(f);
+    const std::string url =
+        w.options.app_origin + kDropPath + w.drop_token + "/" + std::to_string(i);
+    list += (i ? "," : "") + std::string("{\"name\":") + json_string(base) + ",\"url\":" + json_string(url) +
+            ",\"modified\":" + std::to_string(static_cast<long long>(modified)) + "}";
+    g_free(base);
+  }
+  list += "]";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "list", g_variant_new_string(list.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (typeof __velmoraOfferDrop === 'function') __velmoraOfferDrop(JSON.parse(list));", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, finish_call, nullptr);
+}
+
+// Runs before the web view's own handling of the same data, which goes on unchanged.
+void drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                        gpointer user) {
+  auto* w = static_cast<Window*>(user);
+  char* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  const bool uri_list = target && std::string(target) == "text/uri-list";
+  g_free(target);
+  if (!uri_list) return;
+  std::vector<std::string> paths;
+  if (char** uris = gtk_selection_data_get_uris(data)) {
+    for (char** u = uris; *u; ++u) {
+      GFile* f = g_file_new_for_uri(*u);
+      if (g_file_is_native(f)) collect_files(f, paths);
+      g_object_unref(f);
+    }
+    g_strfreev(uris);
+  }
+  // The view asks for the data several times per drag: the same files keep their token so
+  // that fetches already under way stay valid; they are offered again every time, since the
+  // page may have been (re)loaded since the last offer.
+  if (paths != w->drop_paths || w->drop_token.empty()) {
+    char* token = g_uuid_string_random();
+    w->drop_token = token;
+    g_free(token);
+    w->drop_paths = std::move(paths);
+  }
+  offer(*w);
+}
+
+// A new drag starts with no files: a drag of text or links after a file drag must not be
+// turned into a drop of the earlier files.
+gboolean drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+  auto* w = static_cast<Window*>(user);
+  if (w->drop_context != context) {
+    w->drop_context = context;
+    w->drop_token.clear();
+    w->drop_paths.clear();
+    offer(*w);
+  }
+  return FALSE;  // the web view handles the motion as usual
+}
+
+}  // namespace
+
+void install_file_drop(Window& w) {
+  g_signal_connect(w.view, "drag-motion", G_CALLBACK(drag_motion), &w);
+  g_signal_connect(w.view, "drag-data-received", G_CALLBACK(drag_data_received), &w);
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+}
+
+bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = w.options.app_origin + kDropPath;
+  if (uri.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = uri.substr(prefix.size());
+  const size_t slash = rest.find('/');
+  if (w.drop_token.empty() || slash == std::string::npos || rest.substr(0, slash) != w.drop_token) return false;
+  const std::string index_text = rest.substr(slash + 1);
+  if (index_text.empty() || index_text.find_first_not_of("0123456789") != std::string::npos ||
+      index_text.size() > 9)
+    return false;
+  const size_t index = std::stoul(index_text);
+  if (index >= w.drop_paths.size()) return false;
+
+  GFile* file = g_file_new_for_path(w.drop_paths[index].c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                           : nullptr;
+  g_object_unref(file);
+  if (!stream) {
+    // The file went away or is unreadable: the page's fetch fails and it reports that.
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return true;
+  }
+  const gint64 size = info ? g_file_info_get_size(info) : -1;
+  if (info) g_object_unref(info);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", w.options.app_origin.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  return true;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,35 @@
+// The GTK backend's window record, shared by its source files.
+#pragma once
+
+#include "platform.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+class Window {
+ public:
+  WindowOptions options;
+  Handlers handlers;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Files of the drag currently over the window, offered to the page (file_drop.cpp).
+  std::string drop_token;
+  std::vector<std::string> drop_paths;
+  const void* drop_context = nullptr;  // identity of the drag those files belong to
+};
+
+// Dropped files: WebKitGTK hands the page a drop event whose DataTransfer holds the files'
+// URIs but no File objects. The backend notes the local files of every drag that enters the
+// view, serves them under <origin>/.velmora-drop/<token>/<n>, and a page script replaces such a
+// drop with one that carries the files.
+void install_file_drop(Window& w);
+// Answers a request for a dropped file; false when the URL is not one.
+bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request);
+
+}  // namespace velmora::platform
