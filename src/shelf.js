@@ -186,8 +186,8 @@ function cardElements(list) {
 // The grid is cut into blocks of whole rows (`grid-chunk`, each a grid with the same columns).
 // Blocks outside the window skip layout and painting, and their cards are only put in when
 // the block comes within a window's height of the visible part; so a redraw of thousands of
-// books costs about as much as the rows on screen. A heading always starts a
-// new block, as it starts a new row in a single grid.
+// books costs about as much as the rows on screen. A heading always starts a new block, as it
+// starts a new row in a single grid.
 const MIN_CELL = 128;
 const COL_GAP = 24;
 const ROW_GAP = 30;
@@ -415,7 +415,10 @@ export function renderShelf() {
   renderStats();
 }
 
-/** Reads every record into `books` and draws the shelf. */
+/**
+ * Reads every record into `books` and draws the shelf. The performance marks
+ * "velmora:books-loaded" and "velmora:shelf-drawn" let tests and benchmarks see the moments.
+ */
 export async function loadBooks() {
   const all = await allBooks();
   books.length = 0;
