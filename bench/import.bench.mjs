@@ -5,14 +5,11 @@
 // none yet (the drop and the first file), some (between files), all (the last file, the
 // summary and the first drawing of the 200 new cards).
 import { startSession } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const FILES = 200;
 const RUNS = 3;
 
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const longest = xs => Math.max(0, ...xs);
 
 const s = await startSession();

@@ -14,15 +14,11 @@
 //    access, DevTools network records of each document load, long-task timings), which stop
 //    growing at their caps and do not exist in the desktop host.
 import { startSession } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const TURN_TARGET_MS = 16;
 const MEMORY_TARGET = 0.10;
 const TURNS = 500;
-
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const s = await startSession();
 try {

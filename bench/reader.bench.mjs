@@ -2,14 +2,10 @@
 // first relocation shown (the first page with its running heads), for the sample book and for
 // a 5 MB plain-text novel, with the default appearance (vertical, typesetting on).
 import { startSession } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const RUNS = 7;
 const TARGET_MS = 400;
-
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const s = await startSession();
 try {

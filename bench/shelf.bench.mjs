@@ -2,15 +2,11 @@
 //  - first render at start: from the records being read to the first painted frame of the shelf;
 //  - one keystroke in the search box: from the key event to the painted frame of the redrawn shelf.
 import { startSession } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const RECORDS = 5000;
 const KEYSTROKES = 40;
 const STARTS = 5;
-
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 // Runs in the page before its modules: notes the end of the first painted frame that shows the
 // drawn shelf. Frame callbacks run at the start of a frame; a message posted from one is handled

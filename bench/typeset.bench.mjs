@@ -7,14 +7,11 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSession, ROOT } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const RUNS = 9;
 const CHAPTER_BYTES = 200 * 1024;
 
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const ms = x => x.toFixed(1);
 
 const novel = [...readFileSync(join(ROOT, 'tests', 'fixtures', 'txt', '闲话集-gb18030.txt'))];

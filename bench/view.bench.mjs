@@ -3,14 +3,10 @@
 //  - a 1 MB text in one single section (one long chapter document), and
 //  - a book of 300 chapters made by the plain-text loader.
 import { startSession } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
 
 const RUNS = 7;
 const TARGET_MS = 300;
-
-const median = xs => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const s = await startSession();
 try {
