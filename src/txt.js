@@ -8,6 +8,10 @@
 // sections by index, so the same bytes must always give the same sections.
 //
 // All lengths count UTF-16 code units, as the platform's strings do.
+//
+// The text is walked line by line and every chapter becomes its document as soon as it is
+// complete, so that only the documents outlive the parse: on a long novel the lines and
+// paragraphs held all at once would cost more in garbage collection than the work itself.
 
 /** @typedef {import('./engine/book.js').Book} Book */
 /** @typedef {import('./engine/book.js').Section} Section */
@@ -124,16 +128,34 @@ export async function decodeText(file) {
 }
 
 /**
- * The text's lines: CR LF and lone CR become LF, then split at LF (a final LF gives a last,
- * empty line).
+ * Calls `visit` with each line of the text, in order: CR LF, a lone CR and LF each end a line,
+ * and a final line end gives a last, empty line. The lines are made one at a time, so a caller
+ * that does not keep them lets them go at once.
+ * @param {string} text
+ * @param {(line: string) => void} visit
+ */
+function forEachLine(text, visit) {
+  let start = 0, cr = text.indexOf('\r'), lf = text.indexOf('\n');
+  for (;;) {
+    if (cr !== -1 && cr < start) cr = text.indexOf('\r', start);
+    if (lf !== -1 && lf < start) lf = text.indexOf('\n', start);
+    const end = cr === -1 || (lf !== -1 && lf < cr) ? lf : cr;
+    if (end === -1) break;
+    visit(text.slice(start, end));
+    start = end === cr && lf === cr + 1 ? end + 2 : end + 1;
+  }
+  visit(text.slice(start));
+}
+
+/**
+ * The text's lines (see `forEachLine`).
  * @param {string} text
  */
 export function toLines(text) {
-  if (!text.includes('\r')) return text.split('\n');
-  const lines = text.split('\r\n');
-  // CR LF throughout is the common case; lone CRs or LFs besides need the general rule
-  if (lines.every(l => !l.includes('\r') && !l.includes('\n'))) return lines;
-  return text.replace(/\r\n?/g, '\n').split('\n');
+  /** @type {string[]} */
+  const lines = [];
+  forEachLine(text, line => lines.push(line));
+  return lines;
 }
 
 /** @param {string} s */
@@ -156,16 +178,66 @@ const isEnded = t => END[t.charCodeAt(t.length - 1)] === 1;
 const isIndented = line => line.charCodeAt(0) === 0x3000 || (WS[line.charCodeAt(0)] === 1 && WS[line.charCodeAt(1)] === 1);
 
 /**
- * The modal length of the trimmed lines 12 or more long (ties: the smallest), 0 when none is.
- * @param {string[]} trimmed  trimmed lines (blank ones are too short to count)
+ * The modal length: the most frequent length (ties: the smallest), 0 when there is none.
+ * @param {Map<number, number>} lengths  length → number of lines that long
  */
-function modalLength(trimmed) {
-  /** @type {Map<number, number>} */
-  const counts = new Map();
-  for (const t of trimmed) if (t.length >= 12) counts.set(t.length, (counts.get(t.length) || 0) + 1);
+function modalLength(lengths) {
   let best = 0, bestCount = 0;
-  for (const [len, n] of counts) if (n > bestCount || (n === bestCount && len < best)) { best = len; bestCount = n; }
+  for (const [len, n] of lengths) if (n > bestCount || (n === bestCount && len < best)) { best = len; bestCount = n; }
   return best;
+}
+
+/**
+ * Lines walked in order, as often as needed: calls the visitor with each line.
+ * @typedef {(visit: (line: string) => void) => void} LineWalk
+ */
+
+/**
+ * Wrap repair (see `unwrapLines`) over lines walked twice: once to count what chooses the mode,
+ * once to rebuild the paragraphs, which go to `emit` one by one.
+ * @param {LineWalk} walk
+ * @param {(line: string) => void} emit
+ */
+function repairWraps(walk, emit) {
+  let all = 0, body = 0, ended = 0, indented = 0;
+  /** @type {Map<number, number>} trimmed length (12 or more) → number of lines that long */
+  const lengths = new Map();
+  walk(line => {
+    all++;
+    const t = line.trim();
+    if (t === '') return;
+    body++;
+    if (isEnded(t)) ended++;
+    if (isIndented(line)) indented++;
+    if (t.length >= 12) lengths.set(t.length, (lengths.get(t.length) || 0) + 1);
+  });
+  const mode = body < 8 || ended / body > 0.75 ? 'keep'
+    : indented / body > 0.25 ? 'indent'
+    : (all - body) / all > 0.2 ? 'blank'
+    : 'length';
+  const modal = mode === 'length' ? modalLength(lengths) : 0;
+  if (mode === 'keep' || (mode === 'length' && !modal)) {
+    walk(emit);
+    return;
+  }
+
+  let buf = '';
+  const flush = () => { if (buf !== '') { emit(buf); buf = ''; } };
+  walk(line => {
+    const t = line.trim();
+    if (t === '') { flush(); emit(''); return; }
+    if (mode === 'indent') {
+      if (isIndented(line) || isHeading(line, t)) { flush(); buf = t; } else buf += t;
+    } else if (mode === 'blank') {
+      if (isHeading(line, t)) { flush(); emit(t); } else buf += t;
+    } else if (isHeading(line, t)) {
+      flush(); emit(t);
+    } else {
+      buf += t;
+      if (t.length < modal - 2 || (t.length < modal && isEnded(t))) flush();
+    }
+  });
+  flush();
 }
 
 /**
@@ -178,48 +250,9 @@ function modalLength(trimmed) {
  * @returns {string[]}
  */
 export function unwrapLines(lines) {
-  const trimmed = lines.map(l => l.trim());
-  let body = 0, ended = 0, indented = 0;
-  for (let i = 0; i < lines.length; i++) {
-    const t = trimmed[i];
-    if (t === '') continue;
-    body++;
-    if (isEnded(t)) ended++;
-    if (isIndented(lines[i])) indented++;
-  }
-  if (body < 8) return lines;
-  if (ended / body > 0.75) return lines;
-
-  /** @type {'indent' | 'blank' | 'length'} */
-  let mode;
-  let modal = 0;
-  if (indented / body > 0.25) mode = 'indent';
-  else if ((lines.length - body) / lines.length > 0.2) mode = 'blank';
-  else {
-    mode = 'length';
-    modal = modalLength(trimmed);
-    if (!modal) return lines;
-  }
-
   /** @type {string[]} */
   const out = [];
-  let buf = '';
-  const flush = () => { if (buf !== '') { out.push(buf); buf = ''; } };
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i], t = trimmed[i];
-    if (t === '') { flush(); out.push(''); continue; }
-    if (mode === 'indent') {
-      if (isIndented(line) || isHeading(line, t)) { flush(); buf = t; } else buf += t;
-    } else if (mode === 'blank') {
-      if (isHeading(line, t)) { flush(); out.push(t); } else buf += t;
-    } else if (isHeading(line, t)) {
-      flush(); out.push(t);
-    } else {
-      buf += t;
-      if (t.length < modal - 2 || (t.length < modal && isEnded(t))) flush();
-    }
-  }
-  flush();
+  repairWraps(visit => { for (const line of lines) visit(line); }, line => out.push(line));
   return out;
 }
 
@@ -249,6 +282,44 @@ function segment(lines) {
 }
 
 /**
+ * Chapter splitting fed one line at a time (see `splitChapters`). Chapters go to `emit` in
+ * order as soon as they are known to be the result: the first one waits for a second, since a
+ * text with fewer than two chapters is segmented instead.
+ * @param {(chapter: Chapter) => void} emit
+ */
+function chapterSplitter(emit) {
+  /** @type {Chapter | null} */
+  let first = null;
+  let count = 0;
+  /** @type {Chapter} */
+  let cur = { title: '', lines: [] };
+  const close = () => {
+    if (!cur.title && !cur.lines.some(l => !isBlank(l))) return;
+    count++;
+    if (count === 1) { first = cur; return; }
+    if (first) { emit(first); first = null; }
+    emit(cur);
+  };
+  return {
+    /** @param {string} line */
+    add(line) {
+      const t = line.trim();
+      if (isHeading(line, t) && t.length <= MAX_TITLE) {
+        close();
+        cur = { title: t, lines: [] };
+      } else {
+        cur.lines.push(line);
+      }
+    },
+    end() {
+      close();
+      // no chapter at all means there was no heading: the current chapter holds every line
+      if (count < 2) for (const chapter of segment(first ? first.lines : cur.lines)) emit(chapter);
+    },
+  };
+}
+
+/**
  * Cuts repaired lines into chapters at heading lines at most 40 code units long (trimmed).
  * Text before the first heading becomes an untitled first chapter. With fewer than two
  * chapters the text is segmented instead (see `segment`); a lone heading is dropped.
@@ -258,25 +329,14 @@ function segment(lines) {
 export function splitChapters(lines) {
   /** @type {Chapter[]} */
   const chapters = [];
-  /** @type {Chapter} */
-  let cur = { title: '', lines: [] };
-  const close = () => { if (cur.title || cur.lines.some(l => !isBlank(l))) chapters.push(cur); };
-  for (const line of lines) {
-    const t = line.trim();
-    if (isHeading(line, t)) {
-      if (t.length <= MAX_TITLE) {
-        close();
-        cur = { title: t, lines: [] };
-        continue;
-      }
-    }
-    cur.lines.push(line);
-  }
-  close();
-  if (chapters.length >= 2) return chapters;
-  return segment(chapters.length ? chapters[0].lines : lines);
+  const splitter = chapterSplitter(chapter => chapters.push(chapter));
+  for (const line of lines) splitter.add(line);
+  splitter.end();
+  return chapters;
 }
 
+/** Characters the chapter documents escape or drop. */
+const SPECIAL = /[&<>"\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/;
 /** Characters XML 1.0 does not allow in a document (control codes such as a DOS end-of-file). */
 const NOT_XML = /[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/g;
 
@@ -286,9 +346,8 @@ const NOT_XML = /[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/g;
  * @param {string} s
  */
 function escXML(s) {
-  if (/[&<>"]/.test(s)) s = s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  NOT_XML.lastIndex = 0;
-  return NOT_XML.test(s) ? s.replace(NOT_XML, '') : s;
+  if (!SPECIAL.test(s)) return s;
+  return s.replace(NOT_XML, '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
 /**
@@ -299,21 +358,25 @@ function escXML(s) {
  */
 export function toXHTML(chapter, lang) {
   const title = escXML(chapter.title);
-  const kept = [];
-  for (const line of chapter.lines) {
-    const t = line.trim();
-    if (t !== '') kept.push(t);
-  }
-  // lines hold no LF: escape them all at once, then wrap each in its paragraph
-  const paras = kept.length ? `<p>${escXML(kept.join('\n')).replaceAll('\n', '</p>\n<p>')}</p>` : '';
-  return '<?xml version="1.0" encoding="utf-8"?>\n'
+  const head = '<?xml version="1.0" encoding="utf-8"?>\n'
     + '<!DOCTYPE html>\n'
     + `<html xmlns="http://www.w3.org/1999/xhtml" lang="${lang}" xml:lang="${lang}">\n`
     + `<head><meta charset="utf-8"/><title>${title || ' '}</title>\n`
     + `<style>${STYLE}</style></head>\n`
-    + `<body>${title ? `<h2>${title}</h2>` : ''}\n`
-    + paras
-    + '\n</body></html>';
+    + `<body>${title ? `<h2>${title}</h2>` : ''}\n`;
+  const end = '\n</body></html>';
+  /** @type {string[]} */
+  const paras = [];
+  for (const line of chapter.lines) {
+    const t = line.trim();
+    if (t !== '') paras.push(escXML(t));
+  }
+  if (!paras.length) return head + end;
+  // one join writes the whole document in one piece: the head goes in front of the first
+  // paragraph, the end tags after the last
+  paras[0] = `${head}<p>${paras[0]}`;
+  paras[paras.length - 1] += `</p>${end}`;
+  return paras.join('</p>\n<p>');
 }
 
 /**
@@ -341,6 +404,33 @@ let scratch = new Uint8Array(0);
 const hrefIndex = href => Number.parseInt(href, 10);
 
 /**
+ * The section for a chapter document: its Blob URL is made on the first `load` and kept until
+ * `unload`.
+ * @param {number} index
+ * @param {string} doc
+ * @returns {Section}
+ */
+function makeSection(index, doc) {
+  /** @type {string | null} */
+  let url = null;
+  return {
+    id: index,
+    size: utf8Length(doc),
+    linear: 'yes',
+    load() {
+      if (!url) url = URL.createObjectURL(new Blob([doc], { type: XHTML_TYPE }));
+      return url;
+    },
+    unload() {
+      if (url) { URL.revokeObjectURL(url); url = null; }
+    },
+    createDocument() {
+      return new DOMParser().parseFromString(doc, XHTML_TYPE);
+    },
+  };
+}
+
+/**
  * Builds the Book from decoded text. Sections create their Blob URL on the first `load` and
  * keep it until `unload`; `destroy` revokes every URL still alive.
  * @param {string} text
@@ -349,32 +439,19 @@ const hrefIndex = href => Number.parseInt(href, 10);
  */
 export function makeTxtBookFromText(text, baseName) {
   const lang = guessLang(text);
-  const chapters = splitChapters(unwrapLines(toLines(text)));
   /** @type {TOCItem[]} */
   const toc = [];
-  const sections = chapters.map((chapter, index) => {
-    const doc = toXHTML(chapter, lang);
+  /** @type {Section[]} */
+  const sections = [];
+  // each chapter becomes its document as soon as it is complete, so its lines and paragraphs
+  // never outlive it
+  const splitter = chapterSplitter(chapter => {
+    const index = sections.length;
     if (chapter.title) toc.push({ label: chapter.title, href: String(index) });
-    /** @type {string | null} */
-    let url = null;
-    /** @type {Section} */
-    const section = {
-      id: index,
-      size: utf8Length(doc),
-      linear: 'yes',
-      load() {
-        if (!url) url = URL.createObjectURL(new Blob([doc], { type: XHTML_TYPE }));
-        return url;
-      },
-      unload() {
-        if (url) { URL.revokeObjectURL(url); url = null; }
-      },
-      createDocument() {
-        return new DOMParser().parseFromString(doc, XHTML_TYPE);
-      },
-    };
-    return section;
+    sections.push(makeSection(index, toXHTML(chapter, lang)));
   });
+  repairWraps(visit => forEachLine(text, visit), line => splitter.add(line));
+  splitter.end();
   return {
     sections,
     dir: 'ltr',
