@@ -178,6 +178,9 @@ test('chapters: the 40-unit title limit and leading text', () => {
   // no chapter for an empty start, and a lone heading gives way to segmentation
   assert.deepEqual(splitChapters(['', '  ', '第一章', '甲。', '乙。']), [{ title: '', lines: ['甲。', '乙。'] }]);
   assert.deepEqual(splitChapters(['第一章', '第二章']).map(c => c.title), ['第一章', '第二章']);
+  // without any chapter every line is segmented, blank ones too
+  assert.deepEqual(splitChapters([rep(' ', 6001), '']), [{ title: '第 1 段', lines: [rep(' ', 6001)] }]);
+  assert.deepEqual(splitChapters(['', ' ']), [{ title: '', lines: [''] }]);
 });
 
 test('chapters: 130 lines of 100 characters become segments of 61, 61 and 8 lines', async () => {
@@ -265,6 +268,42 @@ test('section URLs: made on load, kept until unload, all gone after destroy', ()
   assert.equal(resolveObjectURL(other), undefined);
   assert.ok(resolveObjectURL(a.load()), 'a load after destroy makes a new URL');
   book.destroy();
+});
+
+test('line ends: CR LF, a lone CR and LF each end a line', () => {
+  const cases = [
+    ['', ['']],
+    ['a', ['a']],
+    ['a\n', ['a', '']],
+    ['a\r\nb\rc\nd', ['a', 'b', 'c', 'd']],
+    ['\r\r\n\n', ['', '', '', '']],
+    ['a\n\rb', ['a', '', 'b']],
+    ['a\u2028b', ['a\u2028b']],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(toLines(text), want, JSON.stringify(text));
+});
+
+test('the Book holds the documents of the wrap repair and chapter split, step by step', async () => {
+  const texts = [
+    decodeBytes(fixture('閒話集-big5-crlf.txt')),
+    decodeBytes(fixture('唐詩三百首-big5.txt')),
+    '第一章\r\n' + rep('字', 7000) + '\r甲。\n\n第二章\n乙。',
+    // no heading and nothing but white space, over 6000 code units of it
+    rep(' ', 7000) + '\n' + rep('\u3000', 10),
+    // a lone heading before blank lines
+    '\n第一章\n' + rep('  \n', 10),
+    '',
+  ];
+  for (const text of texts) {
+    const book = makeTxtBookFromText(text, 'x');
+    const lang = guessLang(text);
+    const chapters = splitChapters(unwrapLines(toLines(text)));
+    assert.deepEqual(book.toc, chapters.flatMap((c, i) => (c.title ? [{ label: c.title, href: String(i) }] : [])));
+    const docs = [];
+    for (const s of book.sections) docs.push(await docText(s));
+    assert.deepEqual(docs, chapters.map(c => toXHTML(c, lang)), text.slice(0, 20));
+    book.destroy();
+  }
 });
 
 test('the same bytes give the same book', async () => {
