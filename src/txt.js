@@ -136,6 +136,7 @@ export async function decodeText(file) {
  */
 function forEachLine(text, visit) {
   let start = 0, cr = text.indexOf('\r'), lf = text.indexOf('\n');
+  // cr and lf: the next CR and the next LF at or after `start` (-1: none left)
   for (;;) {
     if (cr !== -1 && cr < start) cr = text.indexOf('\r', start);
     if (lf !== -1 && lf < start) lf = text.indexOf('\n', start);
