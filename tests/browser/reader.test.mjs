@@ -42,7 +42,7 @@ const state = page => page.evaluate(() => {
 });
 
 /** Waits for the position to change after `action` and returns the new state. */
-async function after_(page, action) {
+async function turnWith(page, action) {
   const before = await state(page);
   await action();
   await page.waitForFunction(cfi => window.__velmora.current?.rec.cfi !== cfi, before.cfi, { timeout: 5000 });
@@ -99,7 +99,7 @@ test('keys, buttons and the slider turn pages in the book direction', async () =
     ];
     for (const [name, action, sign] of cases) {
       const before = await state(page);
-      const now = await after_(page, action);
+      const now = await turnWith(page, action);
       assert.equal(Math.sign(now.progress - before.progress) || Math.sign(compare(now, before)), sign, `${mode}: ${name}`);
     }
     // the slider jumps when released
@@ -173,11 +173,10 @@ test('closing writes the record once and at once; reopening lands on the saved p
     const before = window.__bookWrites;
     const cfi = window.__velmora.current.rec.cfi;
     await window.__velmora.closeReader();
-    const writes = window.__bookWrites - before;
     await new Promise(r => setTimeout(r, 800)); // a pending save would fire by now
     const db = await new Promise(r => { const q = indexedDB.open('velmora'); q.onsuccess = () => r(q.result); });
     const stored = await new Promise(r => { const q = db.transaction('books').objectStore('books').getAll(); q.onsuccess = () => r(q.result); });
-    return { writes: window.__bookWrites - before, early: writes, cfi, stored: stored.map(b => b.cfi) };
+    return { writes: window.__bookWrites - before, cfi, stored: stored.map(b => b.cfi) };
   });
   assert.equal(writes, 1);
   assert.ok(stored.includes(cfi));
