@@ -866,14 +866,16 @@ export class Paginator extends HTMLElement {
     const next = new SectionFrame(() => this.#scrollToAnchor(this.#anchor))
     this.#view = next
     this.#index = index
-    this.#container.append(next.element)
-
-    const shown = await next.load(src, doc => this.#prepare(doc, index), look => {
+    // The frame gets its address before it is connected, so it opens the section directly
+    // instead of first committing an empty document.
+    const loading = next.load(src, doc => this.#prepare(doc, index), look => {
       this.#vertical = look.vertical
       this.#rtl = look.rtl
       this.#background_ = look.background
       return this.#computeLayout()
     })
+    this.#container.append(next.element)
+    const shown = await loading
     if (!shown) {
       // Superseded by a newer load, or the paginator was destroyed: release this section unless
       // it is still in use.
