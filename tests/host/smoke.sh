@@ -12,18 +12,15 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 
-if [ -z "${VELMORA_SMOKE_IN_XVFB:-}" ]; then
-  export VELMORA_SMOKE_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$BUILD"
-fi
+# shellcheck source=tests/host/common.sh
+. "$ROOT/tests/host/common.sh"
+run_in_xvfb VELMORA_SMOKE_IN_XVFB "$0" "$BUILD"
 
 WORK=$(mktemp -d)
 PID=
-# The web view's helper processes may still be writing caches for a moment after the host ends.
 cleanup() {
   if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi
-  for _ in 1 2 3 4 5; do rm -rf "$WORK" 2>/dev/null && break; sleep 0.5; done
-  return 0
+  remove_work "$WORK"
 }
 trap cleanup EXIT
 export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"

@@ -6,16 +6,14 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
-if [ -z "${VELMORA_DROP_IN_XVFB:-}" ]; then
-  export VELMORA_DROP_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$BUILD"
-fi
+# shellcheck source=tests/host/common.sh
+. "$ROOT/tests/host/common.sh"
+run_in_xvfb VELMORA_DROP_IN_XVFB "$0" "$BUILD"
 WORK=$(mktemp -d)
 P= D=
 cleanup() {
   for p in $P $D; do kill "$p" 2>/dev/null || true; done
-  for _ in 1 2 3 4 5; do rm -rf "$WORK" 2>/dev/null && break; sleep 0.5; done
-  return 0
+  remove_work "$WORK"
 }
 trap cleanup EXIT
 mkdir -p "$WORK/files"
