@@ -46,6 +46,8 @@ const TURN_PAUSE = 100
 const SCROLL_SETTLE = 250
 /** Quiet time after the last pointer-driven selection change before the selection is followed. */
 const SELECTION_SETTLE = 700
+/** Longest wait, in ms, for the injected style text's imported sheets before laying out anyway */
+const IMPORT_WAIT = 3000
 
 const wait = (/** @type {number} */ ms) => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -123,6 +125,61 @@ function uncollapse(range) {
 }
 
 /**
+ * Splits style text into its leading `@import` rules and the rest. The imports get a style
+ * element of their own, so that restyling re-parses only the rules: an engine may leave a style
+ * element's rules unapplied until its imports have loaded again (WebKit does).
+ * @param {string} text
+ * @returns {[string, string]}
+ */
+function splitImports(text) {
+  const match = /^(?:\s*@import\s[^;]*;)+/i.exec(text)
+  return match ? [match[0].trim(), text.slice(match[0].length)] : ['', text]
+}
+
+/**
+ * Whether a style element's sheet still waits for one of its imported sheets. While it does,
+ * WebKit applies none of the element's rules (the page would read as horizontal and unstyled).
+ * @param {HTMLStyleElement} style
+ */
+function importPending(style) {
+  let rules
+  try { rules = style.sheet?.cssRules } catch { return false }
+  if (!rules) return false
+  for (const rule of rules) {
+    if (rule.type !== 3 /* CSSRule.IMPORT_RULE */) return false
+    if (!(/** @type {CSSImportRule} */ (rule)).styleSheet) return true
+  }
+  return false
+}
+
+/**
+ * Resolves once none of the style elements waits for an imported sheet (or after IMPORT_WAIT,
+ * when an import never answers).
+ * @param {HTMLStyleElement[]} styles
+ * @returns {Promise<void>}
+ */
+function importsLoaded(styles) {
+  const pending = styles.filter(importPending)
+  if (!pending.length) return Promise.resolve()
+  return new Promise(resolve => {
+    const done = () => {
+      clearTimeout(timer)
+      for (const style of pending) {
+        style.removeEventListener('load', check)
+        style.removeEventListener('error', check)
+      }
+      resolve()
+    }
+    const check = () => { if (!pending.some(importPending)) done() }
+    const timer = setTimeout(done, IMPORT_WAIT)
+    for (const style of pending) {
+      style.addEventListener('load', check)
+      style.addEventListener('error', check)
+    }
+  })
+}
+
+/**
  * Reads how a section document wants to be shown: vertical writing, right-to-left text, and the
  * background to paint behind the page.
  * @param {Document} doc
@@ -189,6 +246,12 @@ class SectionFrame {
 
   get vertical() { return this.#vertical }
   get rtl() { return this.#rtl }
+
+  /** Takes a new writing mode and direction; the next render lays out by them. */
+  setLook(/** @type {{ vertical: boolean, rtl: boolean }} */ look) {
+    this.#vertical = look.vertical
+    this.#rtl = look.rtl
+  }
   get overlayer() { return this.#overlayer }
   get alive() { return !this.#destroyed && !!this.document?.defaultView }
 
@@ -196,24 +259,27 @@ class SectionFrame {
    * Loads the URL into the frame and lays the document out. Resolves true when shown, false when
    * the frame was destroyed first (a newer section load or the paginator's destruction).
    * @param {string} src
-   * @param {(doc: Document) => void} afterLoad prepares the document (styles, `load` event)
+   * @param {(doc: Document) => Promise<void>} afterLoad prepares the document (styles, `load`
+   *   event); resolves once the styles given to it apply
    * @param {(look: { vertical: boolean, rtl: boolean, background: string }) => Layout} beforeRender
    * @returns {Promise<boolean>}
    */
   load(src, afterLoad, beforeRender) {
     return new Promise(resolve => {
       this.#settleLoad = resolve
-      this.iframe.addEventListener('load', () => {
-        this.#settleLoad = null
+      this.iframe.addEventListener('load', async () => {
         if (this.#destroyed) return resolve(false)
         const doc = this.iframe.contentDocument
         if (!doc?.documentElement || !doc.defaultView) {
+          this.#settleLoad = null
           console.warn(`Section document at ${src} could not be read`)
           return resolve(false)
         }
         this.document = doc
-        afterLoad(doc)
-        if (this.#destroyed) return resolve(false)
+        // The look (writing mode, direction) is read only once the style text applies.
+        await afterLoad(doc)
+        this.#settleLoad = null
+        if (this.#destroyed || !doc.defaultView) return resolve(false)
         this.iframe.style.display = 'block'
         const look = readDocumentLook(doc)
         this.#vertical = look.vertical
@@ -585,7 +651,12 @@ export class Paginator extends HTMLElement {
   #justAnchored = false
   #locked = false
   /** @type {string | [string, string] | null} */ #styles = null
-  /** @type {WeakMap<Document, [HTMLStyleElement, HTMLStyleElement]>} */ #styleMap = new WeakMap()
+  /**
+   * The injected style elements of each loaded document: the one before the book's styles, the one
+   * after them, and the one just before that holding the latter's imports.
+   * @type {WeakMap<Document, [HTMLStyleElement, HTMLStyleElement, HTMLStyleElement]>}
+   */
+  #styleMap = new WeakMap()
   /** offset reached by the last completed scroll, and the allowed drag back and forward */
   #bounds = { offset: 0, back: 0, forward: 0 }
   /** @type {Range | null} */ #lastVisibleRange = null
@@ -807,19 +878,47 @@ export class Paginator extends HTMLElement {
     this.#styles = styles
     const frame = this.#view
     const doc = frame?.document
-    const elements = doc && this.#styleMap.get(doc)
-    if (!elements || !doc.defaultView) return
-    const [before, after] = elements
-    if (Array.isArray(styles)) {
-      before.textContent = styles[0] ?? ''
-      after.textContent = styles[1] ?? ''
-    } else after.textContent = styles ?? ''
-    requestAnimationFrame(() => {
-      if (!this.#destroyed && this.#view === frame && frame.alive) this.#paintBackground()
+    if (!doc?.defaultView || !this.#styleMap.has(doc)) return
+    const applied = this.#fillStyles(doc, styles)
+    if (!frame.laidOut) return
+    applied.then(() => {
+      if (this.#destroyed || this.#view !== frame || !frame.alive) return
+      // The new text may change the writing mode or direction: lay out anew if it does.
+      const look = readDocumentLook(doc)
+      if (look.vertical !== frame.vertical || look.rtl !== frame.rtl) {
+        frame.setLook(look)
+        this.#vertical = look.vertical
+        this.#rtl = look.rtl
+        this.render()
+      }
+      requestAnimationFrame(() => {
+        if (!this.#destroyed && this.#view === frame && frame.alive) this.#paintBackground()
+      })
+      doc.fonts?.ready.then(() => {
+        if (!this.#destroyed && this.#view === frame) frame.expand()
+      })
     })
-    doc.fonts?.ready.then(() => {
-      if (!this.#destroyed && this.#view === frame) frame.expand()
-    })
+  }
+
+  /**
+   * Writes style text into a document's injected style elements (only those whose text changes)
+   * and resolves once it applies, that is once the sheets it imports have loaded.
+   * @param {Document} doc
+   * @param {string | [string, string] | null} styles
+   * @returns {Promise<void>}
+   */
+  #fillStyles(doc, styles) {
+    const elements = this.#styleMap.get(doc)
+    if (!elements) return Promise.resolve()
+    const [before, after, imports] = elements
+    const [importText, afterText] = splitImports((Array.isArray(styles) ? styles[1] : styles) ?? '')
+    const set = (/** @type {HTMLStyleElement} */ el, /** @type {string} */ text) => {
+      if (el.textContent !== text) el.textContent = text
+    }
+    if (Array.isArray(styles)) set(before, styles[0] ?? '')
+    set(imports, importText)
+    set(after, afterText)
+    return importsLoaded(elements)
   }
 
   // ---- sections ---------------------------------------------------------------------------
@@ -898,24 +997,27 @@ export class Paginator extends HTMLElement {
    * focus and touch.
    * @param {Document} doc
    * @param {number} index
+   * @returns {Promise<void>} resolves once the kept style text applies to the document
    */
   #prepare(doc, index) {
     if (doc.head) {
       const before = doc.createElement('style')
+      const imports = doc.createElement('style')
       const after = doc.createElement('style')
       doc.head.prepend(before)
-      doc.head.append(after)
-      this.#styleMap.set(doc, [before, after])
+      doc.head.append(imports, after)
+      this.#styleMap.set(doc, [before, after, imports])
     }
     const previous = this.#shownIndex
     this.#shownIndex = index
     if (previous >= 0 && previous !== index) {
       try { this.#sections[previous]?.unload?.() } catch (e) { console.warn(e) }
     }
-    if (this.#styles != null) this.setStyles(this.#styles)
+    const applied = this.#styles != null ? this.#fillStyles(doc, this.#styles) : Promise.resolve()
     this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
     this.#followSelections(doc)
     this.#listenTouch(doc)
+    return applied
   }
 
   /**
@@ -1178,6 +1280,10 @@ export class Paginator extends HTMLElement {
   #finish(reason) {
     const frame = this.#view
     if (this.#destroyed || !frame?.alive) return
+    // A blank page is only passed through on the way into the neighbouring section, which reports
+    // its own first (or last) text page: reporting the blank page would move the position back
+    // (or ahead) for a moment.
+    if (!this.scrolled && this.pages > 0 && (this.page < 1 || this.page > this.pages - 2)) return
     const range = this.#getVisibleRange()
     this.#lastVisibleRange = range
     if (reason === 'selection' || reason === 'navigation' || reason === 'anchor') this.#justAnchored = true

@@ -325,7 +325,8 @@ describe('page turns', () => {
           let order = 0;
           if (previous && previous.index === st.index && previous.range.startContainer.ownerDocument === range.startContainer.ownerDocument)
             order = range.compareBoundaryPoints(Range.START_TO_START, previous.range);
-          walk.push({ index: st.index, page: st.page, pages: st.pages, reason: st.reason, order, live: [...book.stats.live], text: range.toString().length > 0 });
+          const fractions = el.reports.slice(mark).map(x => x.fraction);
+          walk.push({ index: st.index, page: st.page, pages: st.pages, reason: st.reason, fractions, order, live: [...book.stats.live], text: range.toString().length > 0 });
           previous = { index: st.index, range };
         };
         await el.prev(); // before anything is shown: nothing, and the paginator stays usable
@@ -360,10 +361,13 @@ describe('page turns', () => {
       // Each page begins after the previous one going forward, before it going back.
       for (const v of r.forward.slice(1)) if (v.page > 1) assert.equal(v.order, 1, `forward ${v.index}:${v.page}`);
       for (const v of r.backward) if (v.order !== 0) assert.equal(v.order, -1, `backward ${v.index}:${v.page}`);
-      // Page turns report "page"; a turn into the next section reports the trailing blank page,
-      // then the section change as "navigation".
-      for (const v of r.forward.slice(1)) assert.equal(v.reason, v.page === 1 ? 'page,navigation' : 'page');
-      for (const v of r.backward) assert.equal(v.reason, v.page === v.pages - 2 && v.index !== 3 ? 'page,navigation' : 'page');
+      // Page turns report "page"; a turn into the next section reports only the text page it
+      // lands on, as "navigation", never the blank page passed through (whose fraction lies
+      // outside the section).
+      for (const v of r.forward.slice(1)) assert.equal(v.reason, v.page === 1 ? 'navigation' : 'page');
+      for (const v of r.backward) assert.equal(v.reason, v.page === v.pages - 2 && v.index !== 3 ? 'navigation' : 'page');
+      for (const v of [...r.forward, ...r.backward])
+        for (const f of v.fractions) assert.ok(f >= 0 && f <= 1, `fraction ${f} reported on ${v.index}:${v.page}`);
       // The next section loads before the previous one is released.
       assert.deepEqual(r.order.slice(0, 5), ['load 0', 'load 2', 'unload 0', 'load 3', 'unload 2']);
     });
@@ -627,6 +631,28 @@ describe('sections and styles', () => {
     assert.ok(r.warnings.includes('Failed to load section 2'));
     assert.equal(r.index, 1);
     assert.equal(r.text, '乙');
+  });
+
+  test('style text that imports a sheet sets the writing mode; a restyle to another mode lays out anew', async () => {
+    const r = await page.evaluate(async () => {
+      const importRule = `@import url("${new URL('fonts/fonts.css', document.baseURI).href}");`;
+      const styles = mode => `${importRule}\nhtml{writing-mode:${mode}-rl !important;-webkit-writing-mode:${mode}-rl !important}`;
+      const el = P.make(P.book([P.xhtml({ body: P.paras(60) })], { dir: 'rtl' }));
+      el.setStyles(styles('vertical'));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      const box = P.iframe().parentElement.parentElement.getBoundingClientRect();
+      const vertical = { size: el.size, height: box.height, pages: el.pages };
+      const importElement = P.doc().querySelector('style:nth-last-of-type(2)');
+      el.setStyles(styles('horizontal').replaceAll('horizontal-rl', 'horizontal-tb'));
+      for (let i = 0; i < 50 && el.size !== box.width; i++) await P.sleep(20);
+      await P.settle();
+      return { vertical, horizontal: { size: el.size, width: box.width, pages: el.pages }, sameImport: importElement.isConnected && importElement.textContent === importRule };
+    });
+    assert.equal(r.vertical.size, r.vertical.height, 'vertical pages are as tall as the container');
+    assert.ok(r.vertical.pages >= 4, `vertical pages ${r.vertical.pages}`);
+    assert.equal(r.horizontal.size, r.horizontal.width, 'after the restyle, pages are as wide as the container');
+    assert.ok(r.sameImport, 'the imported sheet keeps its own element across restyles');
   });
 
   test('a section URL that is not a string fails with a clear warning', async () => {
