@@ -61,6 +61,7 @@ kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
 # 3. Steps in the real page.
 mkdir -p "$BUILD/smoke"
 "$BUILD/velmora-smoke" --out "$BUILD/smoke" --prelude "$ROOT/tests/host/smoke/prelude.js" \
+  --attach kusamakura-japanese-vertical-writing.epub="$ROOT/tests/fixtures/epub/kusamakura-japanese-vertical-writing.epub" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
 

@@ -4,10 +4,12 @@
 // cold-start benchmark; not installed.
 //
 //   velmora-smoke --out DIR [--prelude FILE] [--timeout SECONDS] [--first-paint EPOCH_MS]
-//                 STEP.js...
+//                 [--attach NAME=FILE]... STEP.js...
 //
 // A step file is the body of an async function evaluated in the page (the prelude's helpers
-// are in scope); it fails by throwing. Its JSON result is printed. --first-paint reports the
+// are in scope); it fails by throwing. Its JSON result is printed. Each attached file is handed
+// to the steps as `smokeFile(NAME)`, a File with the file's bytes (the page can reach no local
+// file by itself). --first-paint reports the
 // time from EPOCH_MS (when the caller started the process) to the page's first paint.
 #include "app.h"
 #include "platform.h"
@@ -32,6 +34,8 @@ struct Step {
 
 std::vector<Step> g_steps;
 std::string g_prelude, g_out;
+// JavaScript that fills `smokeFiles` (name -> base64) with the attached files
+std::string g_attached;
 double g_started_ms = -1;
 size_t g_next = 0;
 bool g_started = false;
@@ -46,6 +50,17 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A JavaScript string literal of an ASCII or UTF-8 name.
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string base_name(const std::string& path) {
@@ -65,7 +80,14 @@ void run_next(velmora::platform::Window& w) {
     return;
   }
   const Step& step = g_steps[g_next++];
-  velmora::platform::evaluate(w, g_prelude + "\n" + step.body, [&w, &step](bool ok, const std::string& result) {
+  static const std::string files =
+      "const smokeFiles = {};\n" + g_attached +
+      "const smokeFile = (name, type = '') => {\n"
+      "  const b = atob(smokeFiles[name]), bytes = new Uint8Array(b.length);\n"
+      "  for (let i = 0; i < b.length; i++) bytes[i] = b.charCodeAt(i);\n"
+      "  return new File([bytes], name, { type });\n"
+      "};\n";
+  velmora::platform::evaluate(w, files + g_prelude + "\n" + step.body, [&w, &step](bool ok, const std::string& result) {
     std::cout << "step " << step.name << ": " << (ok ? "ok " : "FAILED ") << result << std::endl;
     if (!ok) g_status = 1;
     const std::string png = g_out + "/" + step.name + ".png";
@@ -106,6 +128,18 @@ int main(int argc, char** argv) {
     else if (a == "--prelude") g_prelude = read_file(value());
     else if (a == "--timeout") timeout = std::atoi(value().c_str());
     else if (a == "--first-paint") g_started_ms = std::atof(value().c_str());
+    else if (a == "--attach") {
+      const std::string spec = value();
+      const size_t eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::cerr << "velmora-smoke: --attach wants NAME=FILE\n";
+        return 2;
+      }
+      const std::string bytes = read_file(spec.substr(eq + 1));
+      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+      g_attached += "smokeFiles[" + json_string(spec.substr(0, eq)) + "] = '" + b64 + "';\n";
+      g_free(b64);
+    }
     else g_steps.push_back({base_name(a), read_file(a)});
   }
   if (g_out.empty()) {

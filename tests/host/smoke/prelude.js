@@ -14,3 +14,77 @@ const waitFor = async (probe, what = 'condition', ms = 20000) => {
 
 /** Throws with `message` unless `cond` holds. */
 const check = (cond, message) => { if (!cond) throw new Error(message); };
+
+/** Waits `ms` milliseconds. */
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+/**
+ * Opens the shelf card of the book titled `title` in the reader (closing a book still open) and
+ * waits for its first page.
+ */
+const openFromShelf = async title => {
+  const v = window.__velmora;
+  if (v.current) await v.closeReader();
+  const card = await waitFor(() => [...document.querySelectorAll('#grid [data-open]')]
+    .find(el => el.getAttribute('aria-label') === `打開 ${title}`), `the card of ${title}`);
+  card.click();
+  await waitFor(() => v.current?.rec.title === title && v.current.view.lastLocation, `the first page of ${title}`);
+  await sleep(600);
+};
+
+/**
+ * Turns the open book's pages with the reader key `key` until `sections` sections past the first
+ * have been entered (or the book ends), checking at every turn what a reader sees: a text page
+ * (never a blank one), text not shown before (within a section each page starts after the last),
+ * sections visited in order, every text page of each section in turn, and a progress that only
+ * grows. Returns the visits.
+ */
+const walkPages = async (key, sections = 2) => {
+  const v = window.__velmora;
+  const renderer = () => v.current.view.renderer;
+  const visit = () => {
+    const loc = v.current.view.lastLocation;
+    const r = renderer();
+    return { index: r.getContents()[0]?.index, page: r.page, pages: r.pages, size: r.size,
+      fraction: loc.fraction, range: loc.range, text: loc.range?.toString().trim().length ?? 0 };
+  };
+  const visits = [visit()];
+  const first = visits[0].index;
+  for (let guard = 0; guard < 300; guard++) {
+    const before = v.current.view.lastLocation;
+    if (renderer().atEnd) break;
+    document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    await waitFor(() => v.current.view.lastLocation !== before, `page turn ${guard + 1}`);
+    await sleep(450);  // the turn's animation and pause
+    const prev = visits.at(-1), cur = visit();
+    const at = `${cur.index}:${cur.page}`;
+    check(cur.page >= 1 && cur.page <= cur.pages - 2, `blank page ${at} of ${cur.pages}`);
+    check(cur.text > 0, `no text on page ${at}`);
+    check(cur.fraction >= prev.fraction, `progress went back from ${prev.fraction} to ${cur.fraction} at ${at}`);
+    if (cur.index === prev.index) {
+      check(cur.page === prev.page + 1, `page ${prev.index}:${prev.page} was followed by ${at}`);
+      check(cur.range.compareBoundaryPoints(Range.START_TO_START, prev.range) > 0, `page ${at} does not start after the page before`);
+    } else {
+      check(prev.page === prev.pages - 2, `left section ${prev.index} on page ${prev.page} of ${prev.pages - 2}`);
+      check(cur.index > prev.index && cur.page === 1, `entered ${at} after ${prev.index}:${prev.page}`);
+    }
+    visits.push(cur);
+    if (cur.index >= first + sections) break;
+  }
+  return visits.map(({ range, ...rest }) => rest);
+};
+
+/**
+ * Where the open book's running heads and page numbers are drawn: the text of the head and foot
+ * cells, their boxes, and the text area's box.
+ */
+const marginals = () => {
+  const r = window.__velmora.current.view.renderer;
+  const box = el => { const b = el.getBoundingClientRect(); return { left: Math.round(b.left), right: Math.round(b.right), top: Math.round(b.top), bottom: Math.round(b.bottom) }; };
+  const frame = r.getContents()[0].doc.defaultView.frameElement;
+  return {
+    heads: r.heads.map(h => ({ text: h.textContent, box: box(h), visible: getComputedStyle(h).visibility === 'visible' && box(h).bottom > box(h).top })),
+    feet: r.feet.map(f => ({ text: f.textContent, box: box(f) })),
+    text: box(frame.parentElement.parentElement),
+  };
+};

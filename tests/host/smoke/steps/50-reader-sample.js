@@ -2,7 +2,7 @@
 // card in vertical writing, turns a page forward with the left arrow key and closes again.
 const v = window.__velmora;
 document.getElementById('sampleBtn').click();
-const cover = await waitFor(() => document.querySelector('#grid [data-open]'), 'the sample book on the shelf');
+const cover = await waitFor(() => document.querySelector('#grid [data-open][aria-label="打開 浮生六記（節選）"]'), 'the sample book on the shelf');
 cover.click();
 await waitFor(() => v.current?.rec.lastReadAt > 0, 'the first relocation');
 const { rec, book } = v.current;
