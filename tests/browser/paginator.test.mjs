@@ -295,6 +295,53 @@ describe('layout computation', () => {
   });
 });
 
+describe('writing mode sources', () => {
+  // Every way a section document gets its writing mode: its own style on html or body (standard,
+  // WebKit-prefixed, or EPUB-prefixed in a book sheet the paginator rewrites), and the style
+  // text given through setStyles (with and without an imported sheet, and overriding the book).
+  const CASES = [
+    { label: 'own writing-mode on html', css: 'html{writing-mode:vertical-rl}', vertical: true },
+    { label: 'own writing-mode on body', css: 'body{writing-mode:vertical-rl}', vertical: true },
+    { label: 'own -webkit-writing-mode on html', css: 'html{-webkit-writing-mode:vertical-rl}', vertical: true },
+    { label: 'own vertical-lr on body', css: 'body{writing-mode:vertical-lr}', vertical: true },
+    { label: '-epub-writing-mode in a book sheet on body', sheet: 'body{-epub-writing-mode:vertical-rl}', vertical: true },
+    { label: 'style text', styles: 'html{writing-mode:vertical-rl !important}', vertical: true },
+    { label: 'style text importing a sheet', styles: 'IMPORT\nhtml{writing-mode:vertical-rl !important}', vertical: true },
+    { label: 'style text making a vertical book horizontal', css: 'html{writing-mode:vertical-rl}', styles: 'IMPORT\nhtml{writing-mode:horizontal-tb !important}', vertical: false },
+    { label: 'no writing mode', vertical: false },
+  ];
+  test('vertical or horizontal pages, whichever way the mode is given', async () => {
+    const r = await page.evaluate(async cases => {
+      const out = [];
+      const importRule = `@import url("${new URL('fonts/fonts.css', document.baseURI).href}");`;
+      for (const c of cases) {
+        const target = new EventTarget();
+        let head = '';
+        if (c.sheet) {
+          // A book's style sheet goes through the paginator's rewrite, as a loader announces it.
+          P.make(P.book([null], { transformTarget: target }));
+          const detail = { data: Promise.resolve(c.sheet), type: 'text/css' };
+          target.dispatchEvent(new CustomEvent('data', { detail }));
+          const url = URL.createObjectURL(new Blob([await detail.data], { type: 'text/css' }));
+          head = `<link rel="stylesheet" href="${url}"/>`;
+        }
+        const doc = P.xhtml({ body: P.paras(40), css: c.css ?? '' }).replace('</head>', `${head}</head>`);
+        const el = P.make(P.book([doc], { dir: 'rtl' }));
+        if (c.styles) el.setStyles(c.styles.replace('IMPORT', importRule));
+        await el.goTo({ index: 0 });
+        await P.settle();
+        const box = P.iframe().parentElement.parentElement.getBoundingClientRect();
+        out.push({ label: c.label, vertical: el.size === box.height && el.size !== box.width, pages: el.pages - 2 });
+      }
+      return out;
+    }, CASES);
+    for (const [i, c] of CASES.entries()) {
+      assert.equal(r[i].vertical, c.vertical, c.label);
+      assert.ok(r[i].pages >= 2, `${c.label}: ${r[i].pages} text pages`);
+    }
+  });
+});
+
 /** The writing modes and directions every turning test runs in. */
 const MODES = [
   { label: 'horizontal, ltr book', vertical: false, root: '', dir: 'ltr' },

@@ -60,7 +60,7 @@ kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
 
 # 3. Steps in the real page.
 mkdir -p "$BUILD/smoke"
-"$BUILD/velmora-smoke" --out "$BUILD/smoke" --prelude "$ROOT/tests/host/smoke/prelude.js" \
+"$BUILD/velmora-smoke" --out "$BUILD/smoke" --timeout 1500 --prelude "$ROOT/tests/host/smoke/prelude.js" \
   --attach kusamakura-japanese-vertical-writing.epub="$ROOT/tests/fixtures/epub/kusamakura-japanese-vertical-writing.epub" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
@@ -68,3 +68,7 @@ echo "ok: page steps passed; pictures in $BUILD/smoke/"
 # 4. Dropped files.
 VELMORA_DROP_IN_XVFB=1 "$ROOT/tests/host/smoke/drop-check.sh" "$BUILD"
 echo "ok: dropped files reach the page"
+
+# 5. A killed web process.
+VELMORA_CRASH_IN_XVFB=1 "$ROOT/tests/host/smoke/crash-check.sh" "$BUILD"
+echo "ok: a killed web process brings the shelf back"

@@ -126,10 +126,12 @@ void offer(Window& w) {
                                  : 0;
     if (info) g_object_unref(info);
     g_object_unref(f);
-    const std::string url =
-        w.options.app_origin + kDropPath + w.drop_token + "/" + std::to_string(i);
-    list += (i ? "," : "") + std::string("{\"name\":") + json_string(base) + ",\"url\":" + json_string(url) +
-            ",\"modified\":" + std::to_string(static_cast<long long>(modified)) + "}";
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict on chains of operator+.
+    std::string url = w.options.app_origin;
+    url.append(kDropPath).append(w.drop_token).append("/").append(std::to_string(i));
+    if (i) list.append(",");
+    list.append("{\"name\":").append(json_string(base)).append(",\"url\":").append(json_string(url));
+    list.append(",\"modified\":").append(std::to_string(static_cast<long long>(modified))).append("}");
     g_free(base);
   }
   list += "]";

@@ -101,6 +101,17 @@ void bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   });
 }
 
+// The page's web process ended (a crash, a kill, or memory pressure): without a new load the
+// window would keep its last frame and no longer react. Loading the start page again brings
+// the shelf back from the stored library; everything the reader owns is in the profile.
+void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  g_message("the page's web process ended (%s); loading the start page again",
+            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "terminated");
+  webkit_web_view_load_uri(view, w->options.start_url.c_str());
+}
+
 void window_destroyed(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->window = nullptr;
@@ -185,6 +196,7 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
   g_signal_connect(w->view, "create", G_CALLBACK(refuse_new_view), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(load_changed), w);
   g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(keep_zoom), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(web_process_terminated), w);
   install_file_drop(*w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -4,12 +4,14 @@
 // cold-start benchmark; not installed.
 //
 //   velmora-smoke --out DIR [--prelude FILE] [--timeout SECONDS] [--first-paint EPOCH_MS]
-//                 [--attach NAME=FILE]... STEP.js...
+//                 [--attach NAME=FILE]... [--expect-crash STEP] STEP.js...
 //
 // A step file is the body of an async function evaluated in the page (the prelude's helpers
 // are in scope); it fails by throwing. Its JSON result is printed. Each attached file is handed
 // to the steps as `smokeFile(NAME)`, a File with the file's bytes (the page can reach no local
-// file by itself). --first-paint reports the
+// file by itself). The step named by --expect-crash is expected to end with the page's web
+// process (the caller kills it meanwhile): the driver then waits for the page to load again,
+// prints how long that took, and goes on with the next step. --first-paint reports the
 // time from EPOCH_MS (when the caller started the process) to the page's first paint.
 #include "app.h"
 #include "platform.h"
@@ -39,6 +41,14 @@ std::string g_attached;
 double g_started_ms = -1;
 size_t g_next = 0;
 bool g_started = false;
+std::string g_expect_crash;
+// Set while the page is gone: when the expected crash was reported, and when the page came back.
+double g_crashed_ms = -1;
+bool g_reloaded = false;
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 int g_status = 0;
 
 std::string read_file(const std::string& path) {
@@ -88,6 +98,15 @@ void run_next(velmora::platform::Window& w) {
       "  return new File([bytes], name, { type });\n"
       "};\n";
   velmora::platform::evaluate(w, files + g_prelude + "\n" + step.body, [&w, &step](bool ok, const std::string& result) {
+    if (!ok && step.name == g_expect_crash && g_crashed_ms < 0) {
+      std::cout << "step " << step.name << ": ended with the web process (" << result << ")" << std::endl;
+      g_crashed_ms = now_ms();
+      if (g_reloaded) {
+        std::cout << "page back before the step reported its end" << std::endl;
+        run_next(w);
+      }
+      return;
+    }
     std::cout << "step " << step.name << ": " << (ok ? "ok " : "FAILED ") << result << std::endl;
     if (!ok) g_status = 1;
     const std::string png = g_out + "/" + step.name + ".png";
@@ -128,6 +147,7 @@ int main(int argc, char** argv) {
     else if (a == "--prelude") g_prelude = read_file(value());
     else if (a == "--timeout") timeout = std::atoi(value().c_str());
     else if (a == "--first-paint") g_started_ms = std::atof(value().c_str());
+    else if (a == "--expect-crash") g_expect_crash = value();
     else if (a == "--attach") {
       const std::string spec = value();
       const size_t eq = spec.find('=');
@@ -157,7 +177,19 @@ int main(int argc, char** argv) {
     }, nullptr);
   };
   hooks.page_loaded = [](velmora::platform::Window& w) {
-    if (g_started) return;  // the page is loaded once; later loads would be a fault of their own
+    if (g_started) {
+      // Only the reload after an expected crash goes on; other later loads are a fault of their own.
+      if (!g_expect_crash.empty() && !g_reloaded) {
+        g_reloaded = true;
+        std::cout << "page loaded again" << std::endl;
+        if (g_crashed_ms >= 0) {
+          std::printf("page back %.0f ms after the web process ended\n", now_ms() - g_crashed_ms);
+          std::fflush(stdout);
+          run_next(w);
+        }
+      }
+      return;
+    }
     g_started = true;
     if (g_started_ms >= 0) {
       velmora::platform::evaluate(w, kFirstPaint, [&w](bool ok, const std::string& json) {
