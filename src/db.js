@@ -85,6 +85,33 @@ export const getFile = id => run('files', 'readonly', s => s.get(id)).then(r => 
 export const putFile = (id, blob) => run('files', 'readwrite', s => s.put({ id, blob })).then(() => {});
 
 /**
+ * Stores a new book: its file and its record in one transaction, so that after a failure or a
+ * crash at any moment there is either both or neither (never a card without its file).
+ * @param {{ id: string }} rec
+ * @param {Blob} blob
+ * @returns {Promise<void>}
+ */
+export async function addBook(rec, blob) {
+  const conn = await db();
+  return new Promise((resolve, reject) => {
+    const tx = conn.transaction(['files', 'books'], 'readwrite', { durability: 'strict' });
+    tx.oncomplete = () => resolve();
+    const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+    try {
+      tx.objectStore('files').put({ id: rec.id, blob });
+      tx.objectStore('books').put(rec);
+    } catch (e) {
+      // a request refused at once: take back what the transaction already holds
+      tx.onabort = null;
+      tx.abort();
+      reject(e);
+    }
+  });
+}
+
+/**
  * Deletes a book: its record, then (in a second transaction) its file. Unknown ids resolve.
  * @param {string} id
  * @returns {Promise<void>}

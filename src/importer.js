@@ -3,7 +3,7 @@
 // it (the reader uses it too, so a stored file always reaches the same loader). Also the
 // import entry points of the shelf: the file and folder pickers, dropping on the window and
 // the sample book.
-import { putBook, putFile } from './db.js';
+import { addBook } from './db.js';
 import { $, toast, hideToast, langText } from './ui.js';
 import { books, state, renderShelf } from './shelf.js';
 import { isTxt, makeTxtBook, makeTxtBookFromText } from './txt.js';
@@ -89,6 +89,8 @@ export async function importFiles(files, options = {}) {
   }
 
   const many = list.length > 3;
+  /** name of the file whose write failed for want of space, which ends the batch */
+  let full = '';
   const pdfs = list.filter(f => PDF_RE.test(f.name));
   let position = 0;
   for (const file of list) {
@@ -111,8 +113,18 @@ export async function importFiles(files, options = {}) {
     } catch (e) {
       result.failed++;
       console.error('velmora: cannot import', file.name, e);
+      if (isStorageFull(e)) {
+        // Nothing of this book was stored; the rest of the batch would fail the same way.
+        full = file.name;
+        break;
+      }
       if (!many) toast(`《${file.name}》打不開，檔案可能損壞或有 DRM 加密`);
     }
+  }
+  if (full) {
+    toast(`儲存空間不足，《${full}》沒有放上書架`, 8000);
+    renderShelf();
+    return result;
   }
 
   const pieces = [];
@@ -127,6 +139,12 @@ export async function importFiles(files, options = {}) {
   renderShelf();
   return result;
 }
+
+/**
+ * Whether a failed write was refused for want of storage space.
+ * @param {any} e
+ */
+const isStorageFull = e => e?.name === 'QuotaExceededError' || /quota/i.test(String(e?.message ?? ''));
 
 /**
  * Parses and stores one supported file. Resolves with the title when the shelf already has
@@ -167,8 +185,7 @@ async function importOne(file, { extra, allowDup }) {
       lastReadAt: 0,
     };
     if (extra) Object.assign(rec, extra);
-    await putFile(rec.id, file);
-    await putBook(rec);
+    await addBook(rec, file);
     books.push(rec);
     return null;
   } finally {

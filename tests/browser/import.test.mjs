@@ -213,6 +213,37 @@ test('a failing file neither stops the batch nor disturbs what is stored', async
   assert.deepEqual(zip, { added: 1, dup: 0, failed: 1, skipped: 0 });
 });
 
+test('a write refused for want of space stores nothing of that book, stops the batch and names the book', async () => {
+  const page = await freshPage();
+  await importSpecs(page, [['前.txt', '前']]);
+  const before = await page.evaluate(() => window.__records());
+  const result = await page.evaluate(async () => {
+    // The store refuses the record of the second book, after its file went into the same write.
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (value, ...rest) {
+      if (this.name === 'books' && value?.title === '乙') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return put.call(this, value, ...rest);
+    };
+    const result = await window.__velmora.importFiles(window.__files([['甲.txt', '甲'], ['乙.txt', '乙'], ['丙.txt', '丙']]));
+    IDBObjectStore.prototype.put = put;
+    const db = await import('/db.js');
+    const records = await db.allBooks();
+    const files = await Promise.all(records.map(r => db.getFile(r.id)));
+    const conn = await new Promise(r => { const q = indexedDB.open('velmora'); q.onsuccess = () => r(q.result); });
+    const fileCount = await new Promise(r => { const q = conn.transaction('files').objectStore('files').count(); q.onsuccess = () => r(q.result); });
+    conn.close();
+    return { result, titles: records.map(r => r.title).sort(), everyFile: files.every(Boolean), fileCount, cards: document.querySelectorAll('#grid [data-open]').length };
+  });
+  assert.deepEqual(result.result, { added: 1, dup: 0, failed: 1, skipped: 0 });
+  assert.deepEqual(result.titles, ['前', '甲']);
+  assert.ok(result.everyFile, 'every stored book has its file');
+  assert.equal(result.fileCount, 2, 'no file is left without its record');
+  assert.equal(result.cards, 2);
+  const after = await page.evaluate(() => window.__records());
+  assert.deepEqual(after.find(r => r.id === before[0].id), before[0]);
+  assert.equal((await toasts(page)).at(-1), '儲存空間不足，《乙.txt》沒有放上書架');
+});
+
 /** Dispatches a drag event on an element of the page with a real DataTransfer of files. */
 async function drag(page, type, specs, target = 'body') {
   await page.evaluate(([t, sp, sel]) => {

@@ -157,9 +157,11 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
     return nullptr;
   }
 
+  // The library (every book file) lives in the origin's IndexedDB: let it use most of the disk
+  // instead of the engine's default share of the volume.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options.profile_dir.c_str(), "base-cache-directory",
-      options.cache_dir.c_str(), nullptr);
+      options.cache_dir.c_str(), "origin-storage-ratio", 0.9, "total-storage-ratio", 0.95, nullptr);
   if (!data) {
     error = "cannot create the web profile at " + options.profile_dir;
     return nullptr;
