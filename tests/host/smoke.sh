@@ -6,7 +6,10 @@
 #  3. build/velmora-smoke runs tests/host/smoke/steps/*.js in the real page (in name order),
 #     writing build/smoke/<step>.png after each;
 #  4. files and a folder dragged from another program onto the window reach the page as a drop
-#     event carrying the files (tests/host/smoke/drop-check.sh).
+#     event carrying the files (tests/host/smoke/drop-check.sh);
+#  5. a killed web process brings the shelf back (tests/host/smoke/crash-check.sh);
+#  6. the program killed at five points of a 100-book drop leaves every listed book whole
+#     (tests/host/smoke/kill-import-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -72,3 +75,7 @@ echo "ok: dropped files reach the page"
 # 5. A killed web process.
 VELMORA_CRASH_IN_XVFB=1 "$ROOT/tests/host/smoke/crash-check.sh" "$BUILD"
 echo "ok: a killed web process brings the shelf back"
+
+# 6. The program killed in the middle of a large drop.
+VELMORA_KILL_IN_XVFB=1 "$ROOT/tests/host/smoke/kill-import-check.sh" "$BUILD"
+echo "ok: a drop killed at any point leaves every listed book whole"
