@@ -113,7 +113,9 @@ async function showIn(page, family, text) {
     div.style.cssText = `position:fixed;inset:0;z-index:99;background:#fff;font:20px/2 "${family}", serif;writing-mode:vertical-rl`;
     div.textContent = text;
     document.body.append(div);
-    return document.fonts.ready;
+    // lay the text out, so that its faces start loading before the wait for them
+    void div.offsetWidth;
+    return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => document.fonts.ready);
   }, [family, text]);
   await page.waitForLoadState('networkidle');
   await page.evaluate(() => document.fonts.ready);
@@ -140,20 +142,18 @@ test('a Traditional page fetches no Simplified companion; a Simplified page fetc
     const fetched = [...new Set(requested.slice(before).filter(companion))].sort();
     const needed = [...slicesFor(table, family, SIMPLIFIED_TEXT)].filter(companion).sort();
     assert.deepEqual(fetched, needed, family);
-    // Every character the family's Traditional slices lack has a loaded companion face.
-    const uncovered = await page.evaluate(([family, files, text]) => {
-      const loaded = [...document.fonts].filter(f => f.family.replace(/"/g, '') === family && f.status === 'loaded');
-      const ranges = loaded.map(f => f.unicodeRange.split(',').map(r => {
+    // The companions arrived whole: each one fetched is a loaded face of the family.
+    const loaded = await page.evaluate(([family, companions]) => {
+      const key = range => JSON.stringify(range.split(',').map(r => {
         const [from, to] = r.trim().slice(2).split('-');
         return [parseInt(from, 16), parseInt(to ?? from, 16)];
       }));
-      const inCompanion = files.flatMap(f => f.ranges);
-      return [...text].filter(c => {
-        const p = c.codePointAt(0);
-        return inCompanion.some(([a, b]) => p >= a && p <= b) && !ranges.some(rs => rs.some(([a, b]) => p >= a && p <= b));
-      });
-    }, [family, table.filter(sl => sl.family === family && companion(sl.file)), SIMPLIFIED_TEXT]);
-    assert.deepEqual(uncovered, [], `${family}: characters without a loaded companion face`);
+      const files = new Map(companions.map(sl => [JSON.stringify(sl.ranges), sl.file]));
+      return [...document.fonts]
+        .filter(f => f.family.replace(/"/g, '') === family && f.status === 'loaded' && files.has(key(f.unicodeRange)))
+        .map(f => files.get(key(f.unicodeRange))).sort();
+    }, [family, table.filter(sl => sl.family === family && companion(sl.file))]);
+    assert.deepEqual(loaded, needed, `${family}: companion faces loaded`);
     t.diagnostic(`${family}: a Simplified page fetched ${fetched.length} companion slices`);
   }
 });
