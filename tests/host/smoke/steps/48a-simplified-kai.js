@@ -45,14 +45,11 @@ window.__velmoraFontCheck = async family => {
 
 const file = new File([CHAPTER], '旧书.txt', { type: 'text/plain' });
 await v.importFiles([file], { quiet: true });
-const card = await waitFor(() => [...document.querySelectorAll('#grid [data-open]')]
-  .find(el => el.getAttribute('aria-label') === '打開 旧书'), 'the imported book on the shelf');
-card.click();
-await waitFor(() => v.current?.view.lastLocation?.range, 'the first page');
+await openFromShelf('旧书');
 check(v.current.rec.title === '旧书', `opened ${v.current.rec.title}`);
 document.querySelector('#segFont [data-value="kai"]').click();
 check(v.settings.font === 'kai', `font setting ${v.settings.font}`);
-await new Promise(res => setTimeout(res, 800));
+await sleep(800);
 const kai = await window.__velmoraFontCheck('Velmora Kai');
 check(kai.lang.toLowerCase() === 'zh-hans', `document language ${kai.lang}`);
 check(kai.stack.includes('Velmora Kai'), `text set in ${kai.stack}`);

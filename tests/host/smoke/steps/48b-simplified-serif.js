@@ -2,7 +2,7 @@
 // Traditional slices lack (这, 说, 们, 贵 ...) come from the loaded Simplified companion slices.
 document.querySelector('#segFont [data-value="song"]').click();
 check(window.__velmora.settings.font === 'song', `font setting ${window.__velmora.settings.font}`);
-await new Promise(res => setTimeout(res, 800));
+await sleep(800);
 const serif = await window.__velmoraFontCheck('Velmora Serif');
 check(serif.stack.includes('Velmora Serif'), `text set in ${serif.stack}`);
 for (const ch of '这说们贵贱题') check(serif.fromCompanion.includes(ch), `${ch} is not drawn from a Simplified companion slice`);

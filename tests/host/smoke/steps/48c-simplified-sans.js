@@ -2,6 +2,6 @@
 // system's sans-serif, which must draw Simplified and Traditional characters in one CJK face.
 document.querySelector('#segFont [data-value="hei"]').click();
 check(window.__velmora.settings.font === 'hei', `font setting ${window.__velmora.settings.font}`);
-await new Promise(res => setTimeout(res, 800));
+await sleep(800);
 const doc = window.__velmora.current.view.renderer.getContents()[0].doc;
 return doc.defaultView.getComputedStyle(doc.querySelector('p')).fontFamily;
