@@ -38,5 +38,5 @@ for (const [from, to] of VENDOR) copyIfChanged(join(ROOT, 'node_modules', from),
   if (!existsSync(to) || readFileSync(to, 'utf8') !== text) writeFileSync(to, text);
 }
 // the built-in typefaces: font slices, their style sheet and licences (src/fonts/)
-buildFonts();
+await buildFonts();
 export { copyIfChanged, copyFileSync };

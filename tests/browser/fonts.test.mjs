@@ -101,3 +101,59 @@ test('only the slices of the characters on screen are fetched', async t => {
   const drawn = await page.evaluate(text => document.fonts.check('20px "Velmora Kai"', text), PAGE_TEXT);
   assert.equal(drawn, true, 'the faces for the page are loaded');
 });
+
+/** Simplified text: the serif's Traditional slices lack most of these characters. */
+const SIMPLIFIED_TEXT = '这些话说给我们听：贵贱无常，题目难为，时来运转，还须静观其变。'
+  + '书中自有黄金屋，读书的人当知轻重，为学之道贵在坚持，进退之间，乐在其中。';
+
+/** In the page: sets a text in a family on a full-window layer; resolves when its faces are in. */
+async function showIn(page, family, text) {
+  await page.evaluate(([family, text]) => {
+    const div = document.createElement('div');
+    div.style.cssText = `position:fixed;inset:0;z-index:99;background:#fff;font:20px/2 "${family}", serif;writing-mode:vertical-rl`;
+    div.textContent = text;
+    document.body.append(div);
+    // lay the text out, so that its faces start loading before the wait for them
+    void div.offsetWidth;
+    return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => document.fonts.ready);
+  }, [family, text]);
+  await page.waitForLoadState('networkidle');
+  await page.evaluate(() => document.fonts.ready);
+}
+
+test('a Traditional page fetches no Simplified companion; a Simplified page fetches the ones it needs', async t => {
+  const page = await s.newPage(null);
+  const requested = recordSlices(page);
+  await page.route(/\/app\.js$/, route => route.fulfill({ contentType: 'text/javascript', body: '' }));
+  await page.goto(s.url);
+  await page.waitForLoadState('networkidle');
+  const table = await sliceTable(page);
+  const companion = name => /-sc-\d+\.woff2$/.test(name);
+  assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Kai'));
+  assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Serif'));
+
+  for (const family of ['Velmora Kai', 'Velmora Serif']) await showIn(page, family, PAGE_TEXT);
+  assert.deepEqual(requested.filter(companion), [], 'a Traditional page fetched Simplified slices');
+  assert.ok(requested.some(n => n.startsWith('serif-700-')) && requested.some(n => n.startsWith('kai-400-')));
+
+  for (const family of ['Velmora Kai', 'Velmora Serif']) {
+    const before = requested.length;
+    await showIn(page, family, SIMPLIFIED_TEXT);
+    const fetched = [...new Set(requested.slice(before).filter(companion))].sort();
+    const needed = [...slicesFor(table, family, SIMPLIFIED_TEXT)].filter(companion).sort();
+    assert.deepEqual(fetched, needed, family);
+    // The companions arrived whole: each one fetched is a loaded face of the family.
+    const loaded = await page.evaluate(([family, companions]) => {
+      const key = range => JSON.stringify(range.split(',').map(r => {
+        const [from, to] = r.trim().slice(2).split('-');
+        return [parseInt(from, 16), parseInt(to ?? from, 16)];
+      }));
+      const files = new Map(companions.map(sl => [JSON.stringify(sl.ranges), sl.file]));
+      return [...document.fonts]
+        .filter(f => f.family.replace(/"/g, '') === family && f.status === 'loaded' && files.has(key(f.unicodeRange)))
+        .map(f => files.get(key(f.unicodeRange))).sort();
+    }, [family, table.filter(sl => sl.family === family && companion(sl.file))]);
+    assert.deepEqual(loaded, needed, `${family}: companion faces loaded`);
+    t.diagnostic(`${family}: a Simplified page fetched ${fetched.length} companion slices`);
+  }
+});
