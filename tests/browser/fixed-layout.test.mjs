@@ -509,11 +509,13 @@ test('漫畫.cbz imports with p1 as cover and reads right to left in spreads, by
   assert.deepEqual(page.errors, []);
 });
 
-test('comic progress after page k of n equal pages is k ÷ n', async () => {
+test('comic progress after page k of n equal pages is k ÷ n; an SVG page shows at its own size', async () => {
   const page = await session.newPage('');
   await helpers(page);
   const png = COMIC['p1.png'];
+  const svg = strToU8('<svg xmlns="http://www.w3.org/2000/svg" width="300" height="400"><rect width="300" height="400" fill="red"/></svg>');
   await putFile(page, 'equal.cbz', zipSync(Object.fromEntries(Array.from({ length: 4 }, (_, i) => [`${i + 1}.png`, png]))));
+  await putFile(page, 'svg.cbz', zipSync({ '1.svg': svg }));
   const r = await page.evaluate(async () => {
     const { makeBook } = await import('/engine/view.js');
     const book = await makeBook(T.files.get('equal.cbz'));
@@ -523,9 +525,15 @@ test('comic progress after page k of n equal pages is k ÷ n', async () => {
     for (let i = 0; i < 3; i++) await view.next();
     view.close();
     book.destroy();
-    return reports.map(d => d.fraction);
+    const svgBook = await makeBook(T.files.get('svg.cbz'));
+    const shown = await T.show(svgBook, 600, 900);
+    await shown.view.init({});
+    const cover = await svgBook.getCover();
+    return { fractions: reports.map(d => d.fraction), svg: T.shown(shown.fxl).filter(f => f.index != null).map(f => [f.width, f.height]), cover: cover.type };
   });
-  assert.deepEqual(r, [0.25, 0.5, 0.75, 1]);
+  assert.deepEqual(r.fractions, [0.25, 0.5, 0.75, 1]);
+  assert.deepEqual(r.svg, [[300, 400]]);
+  assert.equal(r.cover, 'image/svg+xml');
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -548,6 +556,7 @@ test('page-blanche and haruko open in ink-fxl at their page sizes and page throu
     assert.equal(r.renderer, 'ink-fxl', name);
     assert.equal(r.heads, null, name);
     assert.equal(r.typeset, false, `${name}: no typesetting in a fixed page`);
+    assert.ok(r.sizes.length > 0, `${name}: a page is shown`);
     for (const s of r.sizes) assert.deepEqual(s, size, name);
     const cfi = () => page.evaluate(() => window.__velmora.current.rec.cfi);
     const seen = [r.cfi];
