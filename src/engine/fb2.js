@@ -176,9 +176,9 @@ class Converter {
 
   /** @param {Element} out @param {Element} el @param {Mapping} mapping */
   append(out, el, mapping) {
-    for (const child of el.childNodes) {
+    for (let child = el.firstChild; child; child = child.nextSibling) {
       const converted = this.convert(child, mapping);
-      if (converted) out.append(converted);
+      if (converted) out.appendChild(converted);
     }
     return out;
   }
@@ -336,22 +336,10 @@ const serializer = new XMLSerializer();
  * @param {Element} part
  */
 function sectionDocument(part) {
-  const doc = document.implementation.createDocument(NS.XHTML, 'html', null);
-  const html = doc.documentElement;
-  const head = doc.createElementNS(NS.XHTML, 'head');
-  const link = doc.createElementNS(NS.XHTML, 'link');
-  link.setAttribute('href', getStyleURL());
-  link.setAttribute('rel', 'stylesheet');
-  link.setAttribute('type', 'text/css');
-  head.append(link);
-  let body = /** @type {Element} */ (doc.importNode(part, true));
-  if (body.localName !== 'body') {
-    const wrapper = doc.createElementNS(NS.XHTML, 'body');
-    wrapper.append(body);
-    body = wrapper;
-  }
-  html.append(head, body);
-  return `<?xml version="1.0" encoding="utf-8"?>\n${serializer.serializeToString(doc)}`;
+  const markup = serializer.serializeToString(part);
+  const body = part.localName === 'body' ? markup : `<body>${markup}</body>`;
+  return `<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="${NS.XHTML}"><head>`
+    + `<link href="${getStyleURL()}" rel="stylesheet" type="text/css"/></head>${body}</html>`;
 }
 
 /** @param {Element} part */
@@ -400,7 +388,8 @@ export async function makeFB2(blob) {
   /** @type {Section[]} */
   const sections = parts.map(({ element, linear }, index) => {
     const markup = sectionDocument(element);
-    const url = URL.createObjectURL(new Blob([markup], { type: 'application/xhtml+xml' }));
+    const blob = new Blob([markup], { type: 'application/xhtml+xml' });
+    const url = URL.createObjectURL(blob);
     urls.push(url);
     let srcLength = 0;
     for (const el of element.querySelectorAll('[src]')) srcLength += el.getAttribute('src')?.length ?? 0;
@@ -413,7 +402,7 @@ export async function makeFB2(blob) {
       id: index,
       load: () => url,
       createDocument: () => new DOMParser().parseFromString(markup, 'application/xhtml+xml'),
-      size: new Blob([markup]).size - srcLength,
+      size: blob.size - srcLength,
     };
     if (linear) section.linear = linear;
     return section;

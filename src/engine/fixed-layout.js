@@ -255,15 +255,19 @@ export class FixedLayout extends HTMLElement {
       frames.center = center;
       side = 'center';
     } else {
-      const leftSrc = await urlOf(spread.left);
-      const rightSrc = await urlOf(spread.right);
+      const [leftSrc, rightSrc] = await Promise.all([urlOf(spread.left), urlOf(spread.right)]);
       if (signal.aborted) return;
-      const left = await this.#createFrame(spread.left ? sections.indexOf(spread.left) : -1, leftSrc, signal);
-      if (!left) return;
-      frames.left = left;
-      const right = await this.#createFrame(spread.right ? sections.indexOf(spread.right) : -1, rightSrc, signal);
-      if (!right) return drop();
-      frames.right = right;
+      // both frames load at once; the left one is appended first, so it stays on the left
+      const [left, right] = await Promise.all([
+        this.#createFrame(spread.left ? sections.indexOf(spread.left) : -1, leftSrc, signal),
+        this.#createFrame(spread.right ? sections.indexOf(spread.right) : -1, rightSrc, signal),
+      ]);
+      if (!left || !right) {
+        left?.element.remove();
+        right?.element.remove();
+        return;
+      }
+      Object.assign(frames, { left, right });
       if (left.blank) side = 'right';
       else if (right.blank) side = 'left';
       else if (side !== 'left' && side !== 'right') side = this.#rtl ? 'right' : 'left';
@@ -274,6 +278,8 @@ export class FixedLayout extends HTMLElement {
     this.#loading = null;
     this.#render(side);
     this.#report(reason);
+    // the next spread's pages are read ahead, so that a turn forward only lays them out
+    for (const section of Object.values(this.#spreads[index + 1] ?? {})) urlOf(section);
   }
 
   /**
