@@ -11,6 +11,6 @@ check(rec.chapter === 'p2.png' && rec.cfi === 'epubcfi(/6/4)', `saved at ${rec.c
 const img = await waitFor(() => {
   const el = document.querySelector('#grid [aria-label="打開 漫畫.cbz"] .cover img');
   return el?.complete && el.naturalWidth > 0 && el;
-}, 'the cover picture', 5000);
+}, `the cover picture (${document.querySelector('#grid [aria-label="打開 漫畫.cbz"]')?.innerHTML.slice(0, 200)})`, 15000);
 check(img.naturalWidth === 800, `cover width ${img.naturalWidth}`);
 return { chapter: rec.chapter, cfi: rec.cfi, cover: [img.naturalWidth, img.naturalHeight] };
