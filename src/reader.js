@@ -128,10 +128,13 @@ export async function mountView(rec, file, location) {
   await view.init({ lastLocation: location || undefined, showTextStart: !location });
 }
 
-/** The per-document hook: conversion, typesetting, keys, mouse and late fonts. */
+/**
+ * The per-document hook: conversion, typesetting, keys, mouse and late fonts. Fixed-layout
+ * pages keep their own setting: the typesetter's changes would move text out of place.
+ */
 function prepareDocument(view, doc) {
   convertDoc(doc);
-  if (settings.typeset === 'on' && settings.mode !== 'original') {
+  if (settings.typeset === 'on' && settings.mode !== 'original' && !view.isFixedLayout) {
     const lang = doc.documentElement?.getAttribute('lang') ?? '';
     const quotes = settings.conv === 'twp' || !/^zh-(hans|cn|sg)/i.test(lang);
     typesetDoc(doc, { vertical: settings.mode === 'vertical', quotes });

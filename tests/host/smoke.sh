@@ -65,6 +65,8 @@ kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
 mkdir -p "$BUILD/smoke"
 "$BUILD/velmora-smoke" --out "$BUILD/smoke" --timeout 1500 --prelude "$ROOT/tests/host/smoke/prelude.js" \
   --attach kusamakura-japanese-vertical-writing.epub="$ROOT/tests/fixtures/epub/kusamakura-japanese-vertical-writing.epub" \
+  --attach 漫畫.cbz="$ROOT/tests/fixtures/comic/漫畫.cbz" \
+  --attach haruko-html-jpeg.epub="$ROOT/tests/fixtures/epub/haruko-html-jpeg.epub" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
 
