@@ -61,6 +61,41 @@ const MIME = {
 
 const PACKAGE_TYPE = 'application/oebps-package+xml';
 
+/** Media types of the documents the reader shows as sections. */
+const CONTENT_TYPES = [MIME.XHTML, MIME.HTML, MIME.SVG];
+
+/**
+ * The first item of a manifest item's fallback chain (the item itself included) that is a
+ * document the reader shows; null when the chain has none or loops before reaching one.
+ * @param {ManifestItem} item
+ * @param {(id: string) => ManifestItem | undefined} byID
+ * @returns {ManifestItem | null}
+ */
+function contentItem(item, byID) {
+  const seen = new Set();
+  for (let it = item; it && !seen.has(it); it = it.fallback ? byID(it.fallback) : undefined) {
+    if (CONTENT_TYPES.includes(it.mediaType)) return it;
+    seen.add(it);
+  }
+  return null;
+}
+
+/**
+ * A section that stands in for a spine item nothing can show: a short page naming it.
+ * @param {ManifestItem} item
+ */
+function placeholderSection(item) {
+  const esc = (/** @type {string} */ t) => t.replace(/[&<>"]/g, c => `&#${c.charCodeAt(0)};`);
+  const text = `<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><head><title>${esc(item.href)}</title></head>`
+    + `<body><p>無法顯示這一節：${esc(item.href)}（${esc(item.mediaType || '未知格式')}）</p></body></html>`;
+  let url = '';
+  return {
+    load: () => (url ||= URL.createObjectURL(new Blob([text], { type: MIME.XHTML }))),
+    unload: () => { if (url) URL.revokeObjectURL(url); url = ''; },
+    createDocument: () => new DOMParser().parseFromString(text, 'application/xhtml+xml'),
+  };
+}
+
 // Reserved prefixes of property values (EPUB 3.3); a package's `prefix` attribute adds to them.
 const PREFIX = {
   a11y: 'http://www.idpf.org/epub/vocab/package/a11y/#',
@@ -1201,16 +1236,21 @@ export class EPUB {
         continue;
       }
       this.#spineToSection.push(sections.length);
+      // A spine item the reader cannot show is shown through its manifest fallback chain, or as
+      // a placeholder page naming it, so that the rest of the book still reads.
+      const shown = contentItem(item, id => resources.getItemByID(id));
+      if (!shown) console.warn(`Spine item ${item.href} (${item.mediaType}) has no fallback that can be shown`);
+      const placeholder = shown ? null : placeholderSection(item);
       sections.push({
         id: item.href,
-        load: () => this.#loader.loadItem(item),
-        unload: () => this.#loader.unloadItem(item),
-        createDocument: () => this.loadDocument(item),
-        size: Number(await this.getSize(item.href)) || 0,
+        load: () => placeholder ? placeholder.load() : this.#loader.loadItem(shown),
+        unload: () => placeholder ? placeholder.unload() : this.#loader.unloadItem(shown),
+        createDocument: () => placeholder ? placeholder.createDocument() : this.loadDocument(shown),
+        size: Number(await this.getSize((shown ?? item).href)) || 0,
         cfi: resources.cfis[index],
         linear: spineItem.linear,
         pageSpread: pageSpreadOf(spineItem.properties),
-        resolveHref: href => resolveURL(href, item.href),
+        resolveHref: href => resolveURL(href, (shown ?? item).href),
         mediaOverlay: item.mediaOverlay ? resources.getItemByID(item.mediaOverlay) ?? null : null,
       });
     }

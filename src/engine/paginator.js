@@ -52,16 +52,45 @@ const IMPORT_WAIT = 3000
 const wait = (/** @type {number} */ ms) => new Promise(resolve => setTimeout(resolve, ms))
 
 /**
- * Rewrites a book style sheet for paged display: drops "-epub-" prefixes, turns viewport units
- * into px of the given window size (the section frame is wider than the window, so viewport
- * units inside it would be wrong), and maps page breaks onto column breaks.
+ * The value of `text-combine-upright` for a prefixed text-combine value: the older "horizontal"
+ * (optionally with a digit count) combines, "digits n" and the standard values stay.
+ * @param {string} value
+ */
+function textCombineValue(value) {
+  const [, main, important = ''] = /^\s*(.*?)\s*(!\s*important)?\s*$/i.exec(value) ?? [, value]
+  const horizontal = /^horizontal(?:\s+(\d+))?$/i.exec(main)
+  const upright = horizontal ? (horizontal[1] ? `digits ${horizontal[1]}` : 'all') : main
+  return important ? `${upright} ${important}` : upright
+}
+
+/**
+ * Prefixed properties of book style sheets whose standard form has another name or other
+ * values; the others only lose their "-epub-" prefix.
+ * @type {[RegExp, string | ((...match: string[]) => string)][]}
+ */
+const PREFIXED_CSS = [
+  [/(?<=[{\s;])-(?:epub|webkit)-text-combine(?:-horizontal)?\s*:\s*([^;}]*)/gi,
+    (_, value) => `text-combine-upright: ${textCombineValue(value)}`],
+  [/(?<=[{\s;])-epub-text-orientation\s*:\s*vertical-right/gi, 'text-orientation: mixed'],
+  [/(?<=[{\s;])-epub-text-orientation\s*:\s*rotate-right/gi, 'text-orientation: sideways'],
+  [/(?<=[{\s;])-epub-text-transform\s*:\s*fullwidth/gi, 'text-transform: full-width'],
+  [/(?<=[{\s;])-epub-text-underline-position\s*:\s*alphabetic/gi, 'text-underline-position: auto'],
+]
+
+/**
+ * Rewrites a book style sheet for paged display: maps prefixed properties onto the standard ones
+ * engines implement, turns viewport units into px of the given window size (the section frame
+ * is wider than the window, so viewport units inside it would be wrong), and maps page breaks
+ * onto column breaks.
  * @param {string} text the style sheet
  * @param {number} w window inner width in px
  * @param {number} h window inner height in px
  * @returns {string}
  */
 export function rewriteCSS(text, w, h) {
-  return String(text)
+  let css = String(text)
+  for (const [pattern, replacement] of PREFIXED_CSS) css = css.replace(pattern, /** @type {any} */ (replacement))
+  return css
     .replace(/(?<=[{\s;])-epub-/gi, '')
     .replace(/(\d*\.?\d+)vw/gi, (_, n) => `${parseFloat(n) * w / 100}px`)
     .replace(/(\d*\.?\d+)vh/gi, (_, n) => `${parseFloat(n) * h / 100}px`)
@@ -417,7 +446,7 @@ class SectionFrame {
     if (this.#column) {
       const size = this.#size
       if (!(size > 0)) return
-      root.style.setProperty(side, `${size}px`, 'important')
+      setImportant(root, { [side]: `${size}px` })
       const content = this.#contentRange.getBoundingClientRect()
       const rootBox = root.getBoundingClientRect()
       const offset = vertical ? 0 : this.#rtl ? rootBox.right - content.right : content.left - rootBox.left

@@ -344,6 +344,41 @@ test('spine: missing idref is dropped, CFIs and targets keep their places, page 
   assert.deepEqual(await display(''), [null, [null, null]]);
 });
 
+test('spine items the reader cannot show: manifest fallbacks, chains, loops, placeholders', async () => {
+  const XML = '<?xml version="1.0"?><data xmlns="urn:x-test"><line>Test fails</line></data>';
+  const CASES = [
+    { label: 'an XML item with an XHTML fallback',
+      items: '<item id="x" href="x.xml" media-type="application/xml" fallback="h"/><item id="h" href="h.xhtml" media-type="application/xhtml+xml"/>',
+      shown: 'fallback h' },
+    { label: 'a two-step chain',
+      items: '<item id="x" href="x.xml" media-type="application/xml" fallback="y"/><item id="y" href="y.dat" media-type="application/x-thing" fallback="h"/>'
+        + '<item id="h" href="h.xhtml" media-type="application/xhtml+xml"/>',
+      shown: 'fallback h' },
+    { label: 'a loop',
+      items: '<item id="x" href="x.xml" media-type="application/xml" fallback="y"/><item id="y" href="y.dat" media-type="application/x-thing" fallback="x"/>',
+      shown: 'placeholder' },
+    { label: 'no fallback', items: '<item id="x" href="x.xml" media-type="application/xml"/>', shown: 'placeholder' },
+  ];
+  for (const c of CASES) {
+    const files = pkg({
+      items: `${c.items}<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>`,
+      spine: '<itemref idref="x"/><itemref idref="c1"/>',
+      files: { 'x.xml': XML, 'y.dat': 'bytes', 'h.xhtml': xhtml('<p>fallback h</p>') },
+    });
+    const r = await withBook(files, async book => {
+      const docs = await Promise.all(book.sections.map(s => s.createDocument()));
+      const urls = await Promise.all(book.sections.map(s => s.load()));
+      const shown = await (await fetch(urls[0])).text();
+      return { ids: book.sections.map(s => s.id), texts: docs.map(d => d.body?.textContent.trim()), loaded: shown.includes('fallback h') ? 'fallback h' : shown.includes('x.xml') ? 'placeholder' : shown };
+    });
+    assert.deepEqual(r.ids, ['OEBPS/x.xml', 'OEBPS/c1.xhtml'], c.label);
+    assert.equal(r.loaded, c.shown, c.label);
+    assert.equal(r.texts[1], 'one', `${c.label}: the next section still reads`);
+    if (c.shown === 'placeholder') assert.match(r.texts[0], /x\.xml（application\/xml）/, c.label);
+    else assert.equal(r.texts[0], 'fallback h', c.label);
+  }
+});
+
 test('cover: cover-image, meta cover, guide-only cover as stored', async () => {
   const png = [0x89, 0x50, 0x4e, 0x47];
   const cover = (items, metadata, guide, files) => withBook(pkg({ items, metadata, guide, files }), async book => {

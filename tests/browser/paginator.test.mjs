@@ -342,6 +342,56 @@ describe('writing mode sources', () => {
   });
 });
 
+describe('prefixed book styles', () => {
+  const CASES = [
+    ['p{-epub-text-combine-horizontal:all}', 'p{text-combine-upright: all}'],
+    ['p{-epub-text-combine-horizontal: none !important}', 'p{text-combine-upright: none !important}'],
+    ['p{-epub-text-combine:horizontal}', 'p{text-combine-upright: all}'],
+    ['p{-epub-text-combine: horizontal 2;color:red}', 'p{text-combine-upright: digits 2;color:red}'],
+    ['p{-webkit-text-combine:horizontal}', 'p{text-combine-upright: all}'],
+    ['p{-epub-text-combine-horizontal:digits 3}', 'p{text-combine-upright: digits 3}'],
+    ['p{-epub-writing-mode:vertical-rl}', 'p{writing-mode:vertical-rl}'],
+    ['p{-epub-text-orientation:vertical-right}', 'p{text-orientation: mixed}'],
+    ['p{-epub-text-orientation:rotate-right}', 'p{text-orientation: sideways}'],
+    ['p{-epub-text-orientation:upright}', 'p{text-orientation:upright}'],
+    ['p{-epub-text-emphasis-style:filled sesame; -epub-text-emphasis-color:red}', 'p{text-emphasis-style:filled sesame; text-emphasis-color:red}'],
+    ['p{-epub-hyphens:auto;-epub-line-break:strict;-epub-word-break:keep-all}', 'p{hyphens:auto;line-break:strict;word-break:keep-all}'],
+    ['p{-epub-text-align-last:justify}', 'p{text-align-last:justify}'],
+    ['p{-epub-text-transform:fullwidth}', 'p{text-transform: full-width}'],
+    ['p{-epub-text-underline-position:alphabetic}', 'p{text-underline-position: auto}'],
+    ['p{-epub-text-underline-position:under left}', 'p{text-underline-position:under left}'],
+  ];
+  test('prefixed properties become the standard ones engines implement', async () => {
+    const out = await page.evaluate(async cases => {
+      const { rewriteCSS } = await import('/engine/paginator.js');
+      return cases.map(([css]) => rewriteCSS(css, 1000, 800));
+    }, CASES);
+    assert.deepEqual(out, CASES.map(c => c[1]));
+  });
+
+  test('-epub-text-combine-horizontal sets two digits upright in one cell of vertical text', async () => {
+    const r = await page.evaluate(async () => {
+      const target = new EventTarget();
+      P.make(P.book([null], { transformTarget: target }));
+      const detail = { data: Promise.resolve('span.tcy{-epub-text-combine-horizontal:all} html{-epub-writing-mode:vertical-rl}'), type: 'text/css' };
+      target.dispatchEvent(new CustomEvent('data', { detail }));
+      const url = URL.createObjectURL(new Blob([await detail.data], { type: 'text/css' }));
+      const doc = P.xhtml({ body: '<p>平成<span class="tcy">12</span>年<span id="plain">12</span></p>', css: 'body{font-size:20px}' })
+        .replace('</head>', `<link rel="stylesheet" href="${url}"/></head>`);
+      const el = P.make(P.book([doc], { dir: 'rtl' }));
+      await el.goTo({ index: 0 });
+      await P.settle();
+      const box = e => { const b = e.getBoundingClientRect(); return { width: b.width, height: b.height }; };
+      const d = P.doc();
+      return { combined: box(d.querySelector('.tcy')), plain: box(d.getElementById('plain')), value: getComputedStyle(d.querySelector('.tcy')).textCombineUpright };
+    });
+    assert.equal(r.value, 'all');
+    // one cell: no taller than one em; the same digits without it run down two half-width places
+    assert.ok(r.combined.height <= 21, `combined digits take ${r.combined.height}px`);
+    assert.ok(r.plain.height > r.combined.height, `plain digits ${r.plain.height}px, combined ${r.combined.height}px`);
+  });
+});
+
 /** The writing modes and directions every turning test runs in. */
 const MODES = [
   { label: 'horizontal, ltr book', vertical: false, root: '', dir: 'ltr' },
