@@ -890,10 +890,12 @@ export class Loader {
         el.setAttribute('srcset', await replaceSeries(el.getAttribute('srcset'),
           /(\s*)(.+?)\s*((?:\s[\d.]+[wx])+\s*(?:,|$)|,\s+|$)/g,
           (_, p1, url, p3) => load(url).then(url => `${p1}${url}${p3}`)));
+      // Inline styles are announced like style sheets, so that their listeners (the paginator's
+      // mapping of prefixed properties) see every style of the book.
       for (const el of doc.querySelectorAll('style'))
-        if (el.textContent) el.textContent = await this.replaceCSS(el.textContent, href, parents);
+        if (el.textContent) el.textContent = await this.#announceCSS(await this.replaceCSS(el.textContent, href, parents));
       for (const el of doc.querySelectorAll('[style]'))
-        el.setAttribute('style', await this.replaceCSS(el.getAttribute('style'), href, parents));
+        el.setAttribute('style', await this.#announceCSS(await this.replaceCSS(el.getAttribute('style'), href, parents)));
       data = new XMLSerializer().serializeToString(doc);
     } else if (item.mediaType === MIME.CSS) {
       data = await this.replaceCSS(str, href, parents);
@@ -901,6 +903,17 @@ export class Loader {
       data = await this.#replaceString(str, href, parents);
     }
     return this.#createURL(href, data, item.mediaType, parent);
+  }
+  /**
+   * Hands style text to the "data" listeners as a style sheet and resolves with their result.
+   * @param {string} css
+   * @returns {Promise<string>}
+   */
+  async #announceCSS(css) {
+    const detail = { data: css, type: MIME.CSS };
+    this.eventTarget.dispatchEvent(new CustomEvent('data', { detail }));
+    const out = await detail.data;
+    return typeof out === 'string' ? out : css;
   }
   /**
    * Rewrites url() references and imports in a style sheet (or an inline style).

@@ -69,12 +69,12 @@ function textCombineValue(value) {
  * @type {[RegExp, string | ((...match: string[]) => string)][]}
  */
 const PREFIXED_CSS = [
-  [/(?<=[{\s;])-(?:epub|webkit)-text-combine(?:-horizontal)?\s*:\s*([^;}]*)/gi,
+  [/(?<=^|[{\s;])-(?:epub|webkit)-text-combine(?:-horizontal)?\s*:\s*([^;}]*)/gi,
     (_, value) => `text-combine-upright: ${textCombineValue(value)}`],
-  [/(?<=[{\s;])-epub-text-orientation\s*:\s*vertical-right/gi, 'text-orientation: mixed'],
-  [/(?<=[{\s;])-epub-text-orientation\s*:\s*rotate-right/gi, 'text-orientation: sideways'],
-  [/(?<=[{\s;])-epub-text-transform\s*:\s*fullwidth/gi, 'text-transform: full-width'],
-  [/(?<=[{\s;])-epub-text-underline-position\s*:\s*alphabetic/gi, 'text-underline-position: auto'],
+  [/(?<=^|[{\s;])-epub-text-orientation\s*:\s*vertical-right/gi, 'text-orientation: mixed'],
+  [/(?<=^|[{\s;])-epub-text-orientation\s*:\s*rotate-right/gi, 'text-orientation: sideways'],
+  [/(?<=^|[{\s;])-epub-text-transform\s*:\s*fullwidth/gi, 'text-transform: full-width'],
+  [/(?<=^|[{\s;])-epub-text-underline-position\s*:\s*alphabetic/gi, 'text-underline-position: auto'],
 ]
 
 /**
@@ -91,7 +91,7 @@ export function rewriteCSS(text, w, h) {
   let css = String(text)
   for (const [pattern, replacement] of PREFIXED_CSS) css = css.replace(pattern, /** @type {any} */ (replacement))
   return css
-    .replace(/(?<=[{\s;])-epub-/gi, '')
+    .replace(/(?<=^|[{\s;])-epub-/gi, '')
     .replace(/(\d*\.?\d+)vw/gi, (_, n) => `${parseFloat(n) * w / 100}px`)
     .replace(/(\d*\.?\d+)vh/gi, (_, n) => `${parseFloat(n) * h / 100}px`)
     .replace(/page-break-(after|before|inside)\s*:/gi, (_, which) => `-webkit-column-break-${which}:`)

@@ -360,6 +360,9 @@ describe('prefixed book styles', () => {
     ['p{-epub-text-transform:fullwidth}', 'p{text-transform: full-width}'],
     ['p{-epub-text-underline-position:alphabetic}', 'p{text-underline-position: auto}'],
     ['p{-epub-text-underline-position:under left}', 'p{text-underline-position:under left}'],
+    // an inline style attribute starts with its first declaration
+    ['-epub-text-combine-horizontal:all;color:red', 'text-combine-upright: all;color:red'],
+    ['-epub-writing-mode:vertical-rl', 'writing-mode:vertical-rl'],
   ];
   test('prefixed properties become the standard ones engines implement', async () => {
     const out = await page.evaluate(async cases => {
