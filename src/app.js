@@ -3,10 +3,12 @@
 import { persist, store } from './db.js';
 import { $, toast } from './ui.js';
 import { books, loadBooks, removeBook, onShowStore, wireShelf, SORT_MODES } from './shelf.js';
+import { state, renderShelf, shownBooks, ZHUYIN } from './shelf.js';
 import { openReader, closeReader, current, wireReader } from './reader.js';
 import { settings } from './appearance.js';
 import { initStore } from './store.js';
 import { importFiles, wireImport } from './importer.js';
+import { wireOrganize } from './organize.js';
 
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
@@ -15,6 +17,8 @@ const VERSION = '0.2.1';
 wireShelf();
 wireImport();
 wireReader();
+// Shelf organisation gets the shelf's list, state and redraw; it also reads the bookcases here.
+wireOrganize({ books, state, render: renderShelf, shownBooks, collator: ZHUYIN });
 // (import pipeline, reader, dialogs, palette and shortcuts are wired here as they land)
 
 // 2. Settings: the sort mode goes into the selector before the first render. A stored value

@@ -1,42 +1,710 @@
-// Shelf organisation: scopes (bookcase, category, series, source, tag), the side groups, select
-// mode and the selection bar. Placeholder until that feature lands: no scope, no side groups,
-// select mode never on. The shelf calls exactly these functions.
+// Shelf organisation: scopes (bookcase, category, series, source, tag), the side groups with
+// their counts, bookcases, dragging cards onto the sidebar, select mode with its selection bar
+// and the batch change. The shelf's list, state and redraw are handed in by the application
+// (`wireOrganize`); the shelf calls `inScope`, `scopeLabel`, `renderSide`, `renderSelbar` and
+// the selection queries on every redraw.
+import { putBook, store } from './db.js';
+import { $, $$, esc, toast, STATUS_LABEL } from './ui.js';
+
+/**
+ * @typedef {{ type: string, value: string }} Scope
+ * @typedef {{ id: string, name: string }} Bookcase
+ * @typedef {{ shelf: string } | { cat: string } | { status: string }} BatchChange
+ * @typedef {{
+ *   books: any[],
+ *   state: { filter: string, view: string, scope: Scope | null },
+ *   render: () => void,
+ *   shownBooks: () => any[],
+ *   collator: Intl.Collator,
+ * }} ShelfAccess
+ */
+
+/**
+ * The main classes of the Chinese library classification used in Taiwan, plus the common
+ * subclasses of literature; subclass names begin with an ideographic space, which indents
+ * them in selection lists.
+ */
+export const CATS = [
+  { code: '000', name: '總類' },
+  { code: '100', name: '哲學' },
+  { code: '200', name: '宗教' },
+  { code: '300', name: '科學' },
+  { code: '400', name: '應用科學' },
+  { code: '500', name: '社會科學' },
+  { code: '600', name: '史地（中國）' },
+  { code: '700', name: '史地（世界）' },
+  { code: '800', name: '語言文學' },
+  { code: '820', name: '\u3000中國文學' },
+  { code: '850', name: '\u3000中國各體文學（小說散文詩）' },
+  { code: '860', name: '\u3000東洋文學（日韓）' },
+  { code: '870', name: '\u3000西洋文學' },
+  { code: '900', name: '藝術' },
+];
+
+const CAT_NAMES = new Map(CATS.map(c => [c.code, c.name.trim()]));
+
+/**
+ * A category's name without its indent, or the empty string for a code not in the table.
+ * @param {string} code
+ * @returns {string}
+ */
+export const catName = code => CAT_NAMES.get(code) ?? '';
+
+/**
+ * The tag list of a text: split at commas (ASCII and full-width), enumeration commas and white
+ * space; empty pieces dropped, repeats removed (the first kept).
+ * @param {string} text
+ * @returns {string[]}
+ */
+export function splitTags(text) {
+  const out = [];
+  for (const piece of String(text ?? '').split(/[,，、\s]+/u)) {
+    const tag = piece.trim();
+    if (tag && !out.includes(tag)) out.push(tag);
+  }
+  return out;
+}
+
+const OWN_FILES = '自己的檔案';
+
+/** @type {ShelfAccess} */
+let shelf = {
+  books: [],
+  state: { filter: 'all', view: 'shelf', scope: null },
+  render: () => {},
+  shownBooks: () => [],
+  collator: new Intl.Collator('zh-TW'),
+};
+
+/** The bookcases in creation order, as read from LocalSettings at start. @type {Bookcase[]} */
+let bookcases = [];
+
+/**
+ * The stored bookcase list; anything that is not a list of `{ id, name }` entries with text
+ * members reads as no bookcases (well-formed entries of a partly damaged list are kept).
+ * @param {unknown} value
+ * @returns {Bookcase[]}
+ */
+function readBookcases(value) {
+  if (!Array.isArray(value)) return [];
+  const out = [];
+  const seen = new Set();
+  for (const v of value) {
+    if (!v || typeof v !== 'object' || typeof v.id !== 'string' || !v.id || typeof v.name !== 'string') continue;
+    if (seen.has(v.id)) continue;
+    seen.add(v.id);
+    out.push({ id: v.id, name: v.name });
+  }
+  return out;
+}
+
+/**
+ * The bookcases in creation order (a copy).
+ * @returns {Bookcase[]}
+ */
+export const getBookcases = () => bookcases.map(b => ({ ...b }));
+
+function saveBookcases() {
+  store.set('shelves', bookcases);
+}
+
+/**
+ * Adds a bookcase at the end of the list and stores the list.
+ * @param {string} name already trimmed
+ * @returns {Bookcase}
+ */
+function addBookcase(name) {
+  const bc = { id: crypto.randomUUID(), name };
+  bookcases.push(bc);
+  saveBookcases();
+  return bc;
+}
+
+const text = v => (typeof v === 'string' ? v : '');
+const list = v => (Array.isArray(v) ? v : []);
+
+/**
+ * Whether a book is in a scope.
+ * @param {any} b
+ * @param {Scope} scope
+ */
+function bookInScope(b, scope) {
+  const v = scope.value;
+  switch (scope.type) {
+    case 'shelf': return list(b.shelves).includes(v);
+    case 'cat': {
+      const c = text(b.category);
+      return c === v || (v.endsWith('00') && c !== '' && c[0] === v[0]);
+    }
+    case 'src': return text(b.source) === v;
+    case 'tag': return list(b.tags).includes(v);
+    case 'series': return text(b.series) === v;
+    default: return true;
+  }
+}
 
 /**
  * Whether a book is in the current scope (always, without a scope).
- * @param {any} _book
+ * @param {any} book
  * @returns {boolean}
  */
-export const inScope = _book => true;
+export const inScope = book => !shelf.state.scope || bookInScope(book, shelf.state.scope);
 
 /**
  * The shelf title for a scope.
- * @param {{ type: string, value: string }} scope
+ * @param {Scope} scope
  * @returns {string}
  */
-export const scopeLabel = scope => String(scope?.value ?? '');
+export function scopeLabel(scope) {
+  const v = String(scope?.value ?? '');
+  switch (scope?.type) {
+    case 'shelf': return bookcases.find(b => b.id === v)?.name ?? '書櫃';
+    case 'cat': return `${v} ${catName(v)}`;
+    case 'src': return v || OWN_FILES;
+    case 'tag': return `#${v}`;
+    default: return v;
+  }
+}
 
-/** Redraws the side groups. */
-export function renderSide() {}
+/**
+ * Sets the scope (null clears it), returns to the shelf with the status tab "全部" and redraws.
+ * With a scope no navigation item is marked; without one "我的書架" is.
+ * @param {Scope | null} scope
+ */
+export function setScope(scope) {
+  const { state } = shelf;
+  state.scope = scope ? { type: String(scope.type), value: String(scope.value) } : null;
+  state.view = 'shelf';
+  state.filter = 'all';
+  for (const item of $$('#nav [data-view]')) {
+    const on = !scope && item.dataset.view === 'shelf';
+    item.classList.toggle('active', on);
+    if (on) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+  const shelfView = $('#shelfView');
+  const storeView = $('#storeView');
+  if (shelfView) shelfView.hidden = false;
+  if (storeView) storeView.hidden = true;
+  shelf.render();
+}
 
-/** Shows or hides the selection bar. */
-export function renderSelbar() {}
+// ---- side groups ----
+
+/** Last markup written to an element, so unchanged redraws leave the page alone. */
+const written = new WeakMap();
+
+/**
+ * Writes markup into an element only when it differs from what was written last.
+ * @param {Element} el
+ * @param {string} html
+ * @returns {boolean} whether the element was rewritten
+ */
+function writeOnce(el, html) {
+  if (written.get(el) === html) return false;
+  el.innerHTML = html;
+  written.set(el, html);
+  return true;
+}
+
+// Zhuyin orders of the series and tag names, kept while the set of names stays the same.
+/** @type {Map<string, { key: string, order: string[] }>} */
+const orders = new Map();
+
+/**
+ * The names of a count map in Zhuyin order (sorted again only when the names changed).
+ * @param {string} group
+ * @param {Map<string, number>} counts
+ */
+function zhuyinOrder(group, counts) {
+  const names = [...counts.keys()];
+  const key = names.join('\n');
+  const hit = orders.get(group);
+  if (hit && hit.key === key) return hit.order;
+  const order = names.sort(shelf.collator.compare);
+  orders.set(group, { key, order });
+  return order;
+}
+
+/**
+ * Counts of every side group over the whole library.
+ */
+function countGroups() {
+  const shelves = new Map();
+  const cats = new Map();
+  const series = new Map();
+  const sources = new Map();
+  const tags = new Map();
+  const add = (m, k) => m.set(k, (m.get(k) ?? 0) + 1);
+  for (const b of shelf.books) {
+    const s = list(b.shelves);
+    if (s.length === 1) add(shelves, s[0]);
+    else for (const id of new Set(s)) add(shelves, id);
+    const c = text(b.category);
+    if (c) add(cats, c);
+    const name = text(b.series);
+    if (name) add(series, name);
+    add(sources, text(b.source));
+    const t = list(b.tags);
+    if (t.length === 1) { if (typeof t[0] === 'string' && t[0]) add(tags, t[0]); }
+    else for (const tag of new Set(t)) if (typeof tag === 'string' && tag) add(tags, tag);
+  }
+  return { shelves, cats, series, sources, tags };
+}
+
+/**
+ * The books in a category's scope, from the counts of exact categories.
+ * @param {Map<string, number>} cats
+ * @param {string} code
+ */
+function catCount(cats, code) {
+  if (!code.endsWith('00')) return cats.get(code) ?? 0;
+  let n = 0;
+  for (const [c, k] of cats) if (c === code || c[0] === code[0]) n += k;
+  return n;
+}
+
+/**
+ * One side item.
+ * @param {string} type
+ * @param {string} value
+ * @param {string} label
+ * @param {number} count
+ * @param {boolean} drop whether cards may be dropped on it
+ */
+function itemHTML(type, value, label, count, drop) {
+  const scope = shelf.state.scope;
+  const active = !!scope && scope.type === type && scope.value === value;
+  return `<button type="button" class="side-item${active ? ' active' : ''}" data-type="${type}" data-value="${esc(value)}"`
+    + `${drop ? ' data-drop' : ''}${active ? ' aria-current="true"' : ''}>`
+    + `<i class="nav-mark" aria-hidden="true"></i><span class="side-label">${esc(label)}</span>`
+    + `<span class="side-count">${count}</span></button>`;
+}
+
+const groupHTML = (heading, items, extra = '') =>
+  `<section class="side-group"><div class="side-head"><span>${heading}</span>${extra}</div>${items}</section>`;
+
+/** The markup of every side group. */
+function sideHTML() {
+  const n = countGroups();
+  let html = '';
+
+  const cases = bookcases.map(bc => itemHTML('shelf', bc.id, bc.name, n.shelves.get(bc.id) ?? 0, true)).join('');
+  html += groupHTML('書櫃',
+    (cases || '<p class="side-hint">按 ＋ 建一個書櫃，把書拖進來</p>')
+    + '<input id="shelfName" class="side-input" type="text" placeholder="書櫃名稱，按 Enter" aria-label="書櫃名稱" autocomplete="off" hidden>',
+    '<button type="button" id="shelfAdd" class="side-add" title="新增書櫃" aria-label="新增書櫃">＋</button>');
+
+  let cats = '';
+  for (const c of CATS) {
+    const k = catCount(n.cats, c.code);
+    if (k) cats += itemHTML('cat', c.code, c.name.trim(), k, true);
+  }
+  if (cats) html += groupHTML('分類', cats);
+
+  const series = zhuyinOrder('series', n.series).map(s => itemHTML('series', s, s, n.series.get(s), false)).join('');
+  if (series) html += groupHTML('叢書', series);
+
+  const srcs = [...n.sources.keys()];
+  if (srcs.length > 1 || (srcs.length === 1 && srcs[0] !== '')) {
+    html += groupHTML('買在哪', srcs.map(v => itemHTML('src', v, v || OWN_FILES, n.sources.get(v), false)).join(''));
+  }
+
+  const tags = zhuyinOrder('tags', n.tags).map(t => itemHTML('tag', t, `#${t}`, n.tags.get(t), false)).join('');
+  if (tags) html += groupHTML('標籤', tags);
+  return html;
+}
+
+/** Redraws the side groups; the page is touched only when their markup changed. */
+export function renderSide() {
+  const side = $('#side');
+  if (side) writeOnce(side, sideHTML());
+}
+
+// ---- select mode ----
+
+let selecting = false;
+/** @type {Set<string>} */
+const selected = new Set();
 
 /**
  * Whether select mode is on.
  * @returns {boolean}
  */
-export const isSelecting = () => false;
+export const isSelecting = () => selecting;
 
 /**
  * Whether a book is selected.
- * @param {string} _id
+ * @param {string} id
  * @returns {boolean}
  */
-export const isSelected = _id => false;
+export const isSelected = id => selected.has(id);
+
+/** The ids of the selected books that are on the shelf, in library order. */
+const selectedOnShelf = () => shelf.books.filter(b => selected.has(b.id)).map(b => b.id);
 
 /**
  * Switches select mode on if needed and adds the book to the selection or removes it.
- * @param {string} _id
+ * @param {string} id
  */
-export function toggleSelect(_id) {}
+export function toggleSelect(id) {
+  selecting = true;
+  if (selected.has(id)) selected.delete(id);
+  else selected.add(id);
+  shelf.render();
+}
+
+/**
+ * Sets select mode; turning it off empties the selection. Redraws.
+ * @param {boolean} on
+ */
+export function setSelecting(on) {
+  selecting = !!on;
+  if (!selecting) selected.clear();
+  shelf.render();
+}
+
+/**
+ * Forgets a book that left the library: it is no longer selected.
+ * @param {string} id
+ */
+export function forgetSelected(id) {
+  selected.delete(id);
+}
+
+/** Adds every book the grid shows now (drawn or not yet drawn) to the selection. */
+function selectAllShown() {
+  for (const b of shelf.shownBooks()) selected.add(b.id);
+  shelf.render();
+}
+
+const catOptions = () => CATS.map(c => `<option value="${c.code}">${c.code} ${esc(c.name)}</option>`).join('');
+
+/** The markup of the selection bar's bookcase selector. */
+const shelfOptions = () => '<option value="">放進書櫃…</option>'
+  + bookcases.map(bc => `<option value="${esc(bc.id)}">${esc(bc.name)}</option>`).join('')
+  + '<option value="__new">＋ 新書櫃…</option>';
+
+/** Builds the selection bar's fixed parts once. */
+function buildSelbar(bar) {
+  bar.innerHTML = '<span id="selCount" class="sel-count"></span>'
+    + '<select id="selShelf" class="sort" aria-label="放進書櫃"></select>'
+    + `<select id="selCat" class="sort" aria-label="設定分類"><option value="">設定分類…</option>${catOptions()}</select>`
+    + '<select id="selStatus" class="sort" aria-label="改狀態"><option value="">改狀態…</option>'
+    + '<option value="want">想讀</option><option value="reading">正在讀</option><option value="done">讀完了</option></select>'
+    + '<button type="button" id="selAll" class="btn">全選</button>'
+    + '<button type="button" id="selDone" class="btn primary">完成</button>';
+}
+
+let selCountText = '';
+
+/** Shows or hides the selection bar and refreshes its count and bookcase list. */
+export function renderSelbar() {
+  const bar = $('#selbar');
+  if (!bar) return;
+  if (bar.hidden === selecting) bar.hidden = !selecting;
+  if (!selecting) return;
+  if (!bar.firstChild) buildSelbar(bar);
+  const count = `已選 ${selectedOnShelf().length} 本`;
+  if (count !== selCountText) {
+    $('#selCount', bar).textContent = count;
+    selCountText = count;
+  }
+  writeOnce($('#selShelf', bar), shelfOptions());
+}
+
+/** Puts the selection bar's selectors back on their first options. */
+function resetSelectors() {
+  for (const id of ['#selShelf', '#selCat', '#selStatus']) {
+    const sel = /** @type {HTMLSelectElement | null} */ ($(id));
+    if (sel) sel.value = '';
+  }
+}
+
+// ---- the batch change ----
+
+/**
+ * Applies one change to the books with the given ids (library order), writing each book and
+ * waiting for the write before the next. A failed write undoes that book's change and stops
+ * the batch with a notice; otherwise a notice tells what was done. Redraws either way.
+ * @param {Iterable<string>} ids
+ * @param {BatchChange} change
+ * @returns {Promise<number>} the number of books changed and stored
+ */
+export async function applyToBooks(ids, change) {
+  const want = new Set(ids);
+  const targets = shelf.books.filter(b => want.has(b.id));
+  /** @type {(b: any) => void} */
+  let apply;
+  let what;
+  if ('shelf' in change) {
+    const bc = bookcases.find(x => x.id === change.shelf);
+    what = `放進「${bc?.name ?? '書櫃'}」`;
+    apply = b => {
+      const s = list(b.shelves).slice();
+      if (!s.includes(change.shelf)) s.push(change.shelf);
+      b.shelves = s;
+    };
+  } else if ('cat' in change) {
+    what = `分到「${catName(change.cat)}」`;
+    apply = b => { b.category = change.cat; };
+  } else {
+    what = `改成「${STATUS_LABEL[change.status] ?? change.status}」`;
+    apply = b => { b.status = change.status; };
+  }
+  let done = 0;
+  for (const b of targets) {
+    const before = { shelves: b.shelves, category: b.category, status: b.status };
+    apply(b);
+    try {
+      await putBook(b);
+    } catch (e) {
+      console.error('velmora: a batch change could not be stored', e);
+      for (const [k, v] of Object.entries(before)) {
+        if (v === undefined) delete b[k];
+        else b[k] = v;
+      }
+      shelf.render();
+      toast(`存檔失敗：已改好 ${done} 本，其餘沒有變更`);
+      return done;
+    }
+    done++;
+  }
+  toast(`${done} 本書${what}`);
+  shelf.render();
+  return done;
+}
+
+// ---- bookcases: create, rename, remove ----
+
+/**
+ * Asks for a text in the page's own dialog; resolves with the text, or null when cancelled.
+ * @param {string} message
+ * @param {string} [value]
+ * @returns {Promise<string | null>}
+ */
+export function askText(message, value = '') {
+  const dlg = /** @type {HTMLDialogElement | null} */ ($('#askDialog'));
+  const input = /** @type {HTMLInputElement | null} */ ($('#askInput'));
+  if (!dlg || !input) return Promise.resolve(null);
+  $('#askMessage').textContent = message;
+  input.value = value;
+  dlg.returnValue = '';
+  return new Promise(resolve => {
+    dlg.addEventListener('close', () => resolve(dlg.returnValue === 'ok' ? input.value : null), { once: true });
+    dlg.showModal();
+    input.focus();
+    input.select();
+  });
+}
+
+/** Enter and Escape while an input method is composing belong to it. */
+const composing = e => e.isComposing || e.keyCode === 229;
+
+/** @param {KeyboardEvent} e */
+function onNameKey(e) {
+  const input = /** @type {HTMLInputElement} */ (e.target);
+  if (composing(e)) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    e.stopPropagation();
+    input.value = '';
+    input.hidden = true;
+    return;
+  }
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  const name = input.value.trim();
+  if (!name) return;
+  if (bookcases.some(b => b.name === name)) {
+    toast('已經有這個書櫃了');
+    return;
+  }
+  addBookcase(name);
+  input.value = '';
+  input.hidden = true;
+  toast(`建好「${name}」書櫃，可以把書拖進去`);
+  shelf.render();
+}
+
+/**
+ * Renames a bookcase, or removes it when the new name is empty (books stay; they only leave it).
+ * @param {string} id
+ */
+async function renameBookcase(id) {
+  const bc = bookcases.find(b => b.id === id);
+  if (!bc) return;
+  const answer = await askText(`重新命名「${bc.name}」（清空就刪除這個書櫃，書不會被刪）`, bc.name);
+  if (answer === null) return;
+  const name = answer.trim();
+  if (name) {
+    bc.name = name;
+    saveBookcases();
+  } else {
+    bookcases = bookcases.filter(b => b !== bc);
+    saveBookcases();
+    for (const b of shelf.books) {
+      if (!list(b.shelves).includes(id)) continue;
+      b.shelves = b.shelves.filter(x => x !== id);
+      putBook(b).catch(e => console.error('velmora: a book could not leave a removed bookcase', e));
+    }
+    const scope = shelf.state.scope;
+    if (scope?.type === 'shelf' && scope.value === id) shelf.state.scope = null;
+  }
+  shelf.render();
+}
+
+// ---- dragging cards onto the sidebar ----
+
+/** The ids of the cards being dragged, kept for the drop. @type {string[] | null} */
+let dragIds = null;
+
+const CARD_TYPE = 'text/x-velmora';
+
+/** @param {DragEvent} e */
+function onCardDragStart(e) {
+  const card = e.target instanceof Element ? e.target.closest('#grid .card') : null;
+  const id = card?.getAttribute('data-id');
+  if (!id || !e.dataTransfer) return;
+  dragIds = selected.has(id) ? selectedOnShelf() : [id];
+  e.dataTransfer.setData(CARD_TYPE, dragIds.join(','));
+  e.dataTransfer.effectAllowed = 'copy';
+}
+
+function unmark() {
+  for (const el of $$('#side .drop-target')) el.classList.remove('drop-target');
+}
+
+/**
+ * The side item accepting a card drag under the event, or null when the drag is not a card's.
+ * @param {DragEvent} e
+ * @returns {HTMLElement | null}
+ */
+function dropItem(e) {
+  const item = e.target instanceof Element ? e.target.closest('#side [data-drop]') : null;
+  if (!item) return null;
+  const card = dragIds !== null || Array.from(e.dataTransfer?.types ?? []).includes(CARD_TYPE);
+  return card ? /** @type {HTMLElement} */ (item) : null;
+}
+
+/** @param {DragEvent} e */
+function onSideDragOver(e) {
+  const item = dropItem(e);
+  if (!item) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+  if (!item.classList.contains('drop-target')) {
+    unmark();
+    item.classList.add('drop-target');
+  }
+}
+
+/** @param {DragEvent} e */
+function onSideDragLeave(e) {
+  const item = e.target instanceof Element ? e.target.closest('#side [data-drop]') : null;
+  if (!item) return;
+  const to = e.relatedTarget;
+  if (!(to instanceof Node) || !item.contains(to)) item.classList.remove('drop-target');
+}
+
+/** @param {DragEvent} e */
+function onSideDrop(e) {
+  const item = dropItem(e);
+  if (!item) return;
+  e.preventDefault();
+  e.stopPropagation();
+  unmark();
+  const ids = dragIds ?? (e.dataTransfer?.getData(CARD_TYPE) ?? '').split(',').filter(Boolean);
+  dragIds = null;
+  const value = item.dataset.value ?? '';
+  if (!ids.length) return;
+  applyToBooks(ids, item.dataset.type === 'shelf' ? { shelf: value } : { cat: value })
+    .catch(err => console.error('velmora: drop failed', err));
+}
+
+// ---- wiring ----
+
+/** @param {MouseEvent} e */
+function onSideClick(e) {
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t) return;
+  if (t.closest('#shelfAdd')) {
+    const input = /** @type {HTMLInputElement} */ ($('#shelfName'));
+    input.hidden = false;
+    input.focus();
+    return;
+  }
+  const item = t.closest('.side-item');
+  if (!item) return;
+  const type = item.getAttribute('data-type') ?? '';
+  const value = item.getAttribute('data-value') ?? '';
+  const scope = shelf.state.scope;
+  setScope(scope && scope.type === type && scope.value === value ? null : { type, value });
+}
+
+/** @param {MouseEvent} e */
+function onSideMenu(e) {
+  const item = e.target instanceof Element ? e.target.closest('.side-item[data-type="shelf"]') : null;
+  if (!item) return;
+  e.preventDefault();
+  renameBookcase(item.getAttribute('data-value') ?? '');
+}
+
+/** @param {Event} e */
+async function onSelbarChange(e) {
+  const sel = /** @type {HTMLSelectElement} */ (e.target);
+  const value = sel.value;
+  const ids = selectedOnShelf();
+  try {
+    if (!value || !ids.length) return;
+    if (sel.id === 'selShelf') {
+      let id = value;
+      if (value === '__new') {
+        const answer = await askText('新書櫃的名稱');
+        const name = answer?.trim();
+        if (!name) return;
+        id = addBookcase(name).id;
+      }
+      await applyToBooks(ids, { shelf: id });
+    } else if (sel.id === 'selCat') {
+      await applyToBooks(ids, { cat: value });
+    } else if (sel.id === 'selStatus') {
+      await applyToBooks(ids, { status: value });
+    }
+  } finally {
+    resetSelectors();
+  }
+}
+
+/**
+ * Loads the bookcases and wires the sidebar, the card drags, the "整理" button and the
+ * selection bar once at start-up.
+ * @param {ShelfAccess} access the shelf's list, state, redraw and shown books
+ */
+export function wireOrganize(access) {
+  shelf = access;
+  bookcases = readBookcases(store.get('shelves', []));
+  const side = $('#side');
+  side?.addEventListener('click', onSideClick);
+  side?.addEventListener('contextmenu', onSideMenu);
+  side?.addEventListener('keydown', e => { if (/** @type {Element} */ (e.target).id === 'shelfName') onNameKey(e); });
+  side?.addEventListener('dragover', onSideDragOver);
+  side?.addEventListener('dragenter', onSideDragOver);
+  side?.addEventListener('dragleave', onSideDragLeave);
+  side?.addEventListener('drop', onSideDrop);
+  document.addEventListener('dragstart', onCardDragStart);
+  document.addEventListener('dragend', () => { dragIds = null; unmark(); });
+  $('#selectBtn')?.addEventListener('click', () => setSelecting(!selecting));
+  const bar = $('#selbar');
+  bar?.addEventListener('change', onSelbarChange);
+  bar?.addEventListener('click', e => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (t?.closest('#selAll')) selectAllShown();
+    else if (t?.closest('#selDone')) setSelecting(false);
+  });
+  const askForm = $('#askDialog form');
+  askForm?.querySelector('[data-cancel]')?.addEventListener('click', () => {
+    /** @type {HTMLDialogElement} */ ($('#askDialog')).close('cancel');
+  });
+}

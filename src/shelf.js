@@ -3,7 +3,7 @@
 import { allBooks, deleteBook, store } from './db.js';
 import { $, $$, esc, pct, coverHTML, forgetCover, STATUS_LABEL } from './ui.js';
 import { renderStats } from './stats.js';
-import { inScope, scopeLabel, renderSide, renderSelbar, isSelecting, isSelected, toggleSelect } from './organize.js';
+import { inScope, scopeLabel, renderSide, renderSelbar, isSelecting, isSelected, toggleSelect, forgetSelected } from './organize.js';
 import { openEdit } from './details.js';
 import { openReader } from './reader.js';
 
@@ -436,6 +436,7 @@ export async function removeBook(id) {
   await deleteBook(id);
   forgetCover(id);
   cards.delete(id);
+  forgetSelected(id);
   const i = books.findIndex(b => b.id === id);
   if (i >= 0) books.splice(i, 1);
 }
