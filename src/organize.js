@@ -265,60 +265,131 @@ function catCount(cats, code) {
 }
 
 /**
- * One side item.
- * @param {string} type
- * @param {string} value
- * @param {string} label
- * @param {number} count
- * @param {boolean} drop whether cards may be dropped on it
+ * @typedef {{ type: string, value: string, label: string, count: number, drop: boolean }} SideItem
+ * @typedef {{ heading: string, items: SideItem[] }} SideGroup
  */
-function itemHTML(type, value, label, count, drop) {
-  const scope = shelf.state.scope;
-  const active = !!scope && scope.type === type && scope.value === value;
-  return `<button type="button" class="side-item${active ? ' active' : ''}" data-type="${type}" data-value="${esc(value)}"`
-    + `${drop ? ' data-drop' : ''}${active ? ' aria-current="true"' : ''}>`
-    + `<i class="nav-mark" aria-hidden="true"></i><span class="side-label">${esc(label)}</span>`
-    + `<span class="side-count">${count}</span></button>`;
-}
 
-const groupHTML = (heading, items, extra = '') =>
-  `<section class="side-group"><div class="side-head"><span>${heading}</span>${extra}</div>${items}</section>`;
-
-/** The markup of every side group. */
-function sideHTML() {
+/** The side groups with their items and counts, as they are now. @returns {SideGroup[]} */
+function sideGroups() {
   const n = countGroups();
-  let html = '';
-
-  const cases = bookcases.map(bc => itemHTML('shelf', bc.id, bc.name, n.shelves.get(bc.id) ?? 0, true)).join('');
-  html += groupHTML('書櫃',
-    (cases || '<p class="side-hint">按 ＋ 建一個書櫃，把書拖進來</p>')
-    + '<input id="shelfName" class="side-input" type="text" placeholder="書櫃名稱，按 Enter" aria-label="書櫃名稱" autocomplete="off" hidden>',
-    '<button type="button" id="shelfAdd" class="side-add" title="新增書櫃" aria-label="新增書櫃">＋</button>');
-
-  let cats = '';
+  /** @type {SideGroup[]} */
+  const groups = [{
+    heading: '書櫃',
+    items: bookcases.map(bc => ({ type: 'shelf', value: bc.id, label: bc.name, count: n.shelves.get(bc.id) ?? 0, drop: true })),
+  }];
+  const cats = [];
   for (const c of CATS) {
     const k = catCount(n.cats, c.code);
-    if (k) cats += itemHTML('cat', c.code, c.name.trim(), k, true);
+    if (k) cats.push({ type: 'cat', value: c.code, label: c.name.trim(), count: k, drop: true });
   }
-  if (cats) html += groupHTML('分類', cats);
-
-  const series = zhuyinOrder('series', n.series).map(s => itemHTML('series', s, s, n.series.get(s), false)).join('');
-  if (series) html += groupHTML('叢書', series);
-
+  if (cats.length) groups.push({ heading: '分類', items: cats });
+  const series = zhuyinOrder('series', n.series)
+    .map(v => ({ type: 'series', value: v, label: v, count: n.series.get(v), drop: false }));
+  if (series.length) groups.push({ heading: '叢書', items: series });
   const srcs = [...n.sources.keys()];
   if (srcs.length > 1 || (srcs.length === 1 && srcs[0] !== '')) {
-    html += groupHTML('買在哪', srcs.map(v => itemHTML('src', v, v || OWN_FILES, n.sources.get(v), false)).join(''));
+    groups.push({
+      heading: '買在哪',
+      items: srcs.map(v => ({ type: 'src', value: v, label: v || OWN_FILES, count: n.sources.get(v), drop: false })),
+    });
   }
-
-  const tags = zhuyinOrder('tags', n.tags).map(t => itemHTML('tag', t, `#${t}`, n.tags.get(t), false)).join('');
-  if (tags) html += groupHTML('標籤', tags);
-  return html;
+  const tags = zhuyinOrder('tags', n.tags)
+    .map(v => ({ type: 'tag', value: v, label: `#${v}`, count: n.tags.get(v), drop: false }));
+  if (tags.length) groups.push({ heading: '標籤', items: tags });
+  return groups;
 }
 
-/** Redraws the side groups; the page is touched only when their markup changed. */
+/** @param {SideItem} item */
+const isActive = item => {
+  const scope = shelf.state.scope;
+  return !!scope && scope.type === item.type && scope.value === item.value;
+};
+
+/**
+ * One side item: a marker, the label and the count.
+ * @param {SideItem} item
+ */
+function itemHTML(item) {
+  const active = isActive(item);
+  return `<button type="button" class="side-item${active ? ' active' : ''}" data-type="${item.type}" data-value="${esc(item.value)}"`
+    + `${item.drop ? ' data-drop' : ''}${active ? ' aria-current="true"' : ''}>`
+    + `<i class="nav-mark" aria-hidden="true"></i><span class="side-label">${esc(item.label)}</span>`
+    + `<span class="side-count">${item.count}</span></button>`;
+}
+
+/**
+ * The markup of the side groups.
+ * @param {SideGroup[]} groups
+ */
+function sideHTML(groups) {
+  return groups.map(g => {
+    const shelfGroup = g === groups[0];
+    const items = g.items.map(itemHTML).join('')
+      || (shelfGroup ? '<p class="side-hint">按 ＋ 建一個書櫃，把書拖進來</p>' : '');
+    const add = shelfGroup
+      ? '<button type="button" id="shelfAdd" class="side-add" title="新增書櫃" aria-label="新增書櫃">＋</button>' : '';
+    const input = shelfGroup
+      ? '<input id="shelfName" class="side-input" type="text" placeholder="書櫃名稱，按 Enter" aria-label="書櫃名稱" autocomplete="off" hidden>'
+      : '';
+    return `<section class="side-group"><div class="side-head"><span>${g.heading}</span>${add}</div>${items}${input}</section>`;
+  }).join('');
+}
+
+// What the side groups were last drawn from: per book the members they read, the scope and the
+// bookcases. A redraw that finds all of it unchanged (every search keystroke) does nothing.
+const SIDE_NF = 7;
+let sideFrom = { refs: /** @type {any[]} */ ([]), values: /** @type {any[]} */ ([]), scope: '', cases: '' };
+// The items drawn (type, value, label, active) and their counts; when only counts change, only
+// the count texts are replaced.
+let sideShape = '';
+/** @type {number[]} */
+let sideCounts = [];
+
+/** Whether anything the side groups show may have changed since they were last drawn. */
+function sideStale() {
+  const books = shelf.books;
+  const f = sideFrom;
+  const scope = shelf.state.scope ? `${shelf.state.scope.type}\n${shelf.state.scope.value}` : '';
+  const cases = JSON.stringify(bookcases);
+  let same = f.refs.length === books.length && f.scope === scope && f.cases === cases;
+  const v = f.values;
+  for (let i = 0, j = 0; same && i < books.length; i++, j += SIDE_NF) {
+    const b = books[i];
+    same = f.refs[i] === b && v[j] === b.shelves && v[j + 1] === b.shelves?.length && v[j + 2] === b.category
+      && v[j + 3] === b.series && v[j + 4] === b.source && v[j + 5] === b.tags && v[j + 6] === b.tags?.length;
+  }
+  if (same) return false;
+  const values = new Array(books.length * SIDE_NF);
+  for (let i = 0, j = 0; i < books.length; i++, j += SIDE_NF) {
+    const b = books[i];
+    values[j] = b.shelves;
+    values[j + 1] = b.shelves?.length;
+    values[j + 2] = b.category;
+    values[j + 3] = b.series;
+    values[j + 4] = b.source;
+    values[j + 5] = b.tags;
+    values[j + 6] = b.tags?.length;
+  }
+  sideFrom = { refs: books.slice(), values, scope, cases };
+  return true;
+}
+
+/** Redraws the side groups; the page is touched only where something shown changed. */
 export function renderSide() {
   const side = $('#side');
-  if (side) writeOnce(side, sideHTML());
+  if (!side || (!sideStale() && side.firstChild)) return;
+  const groups = sideGroups();
+  const items = groups.flatMap(g => g.items);
+  const shape = groups.map(g => `${g.heading}\u0001${g.items.map(i => `${i.type}\u0002${i.value}\u0002${i.label}${isActive(i) ? '\u0002*' : ''}`).join('\u0003')}`).join('\u0004');
+  const counts = items.map(i => i.count);
+  if (shape === sideShape && side.firstChild) {
+    const els = side.querySelectorAll('.side-count');
+    counts.forEach((c, i) => { if (c !== sideCounts[i]) els[i].textContent = String(c); });
+  } else {
+    side.innerHTML = sideHTML(groups);
+    sideShape = shape;
+  }
+  sideCounts = counts;
 }
 
 // ---- select mode ----

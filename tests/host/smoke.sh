@@ -9,7 +9,9 @@
 #     event carrying the files (tests/host/smoke/drop-check.sh);
 #  5. a killed web process brings the shelf back (tests/host/smoke/crash-check.sh);
 #  6. the program killed at five points of a 100-book drop leaves every listed book whole
-#     (tests/host/smoke/kill-import-check.sh).
+#     (tests/host/smoke/kill-import-check.sh);
+#  7. a book card dragged with the mouse onto a bookcase in the sidebar puts the book in it
+#     (tests/host/smoke/card-drag-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -81,3 +83,7 @@ echo "ok: a killed web process brings the shelf back"
 # 6. The program killed in the middle of a large drop.
 VELMORA_KILL_IN_XVFB=1 "$ROOT/tests/host/smoke/kill-import-check.sh" "$BUILD"
 echo "ok: a drop killed at any point leaves every listed book whole"
+
+# 7. A card dragged onto a bookcase.
+VELMORA_CARD_DRAG_IN_XVFB=1 "$ROOT/tests/host/smoke/card-drag-check.sh" "$BUILD"
+echo "ok: a card dragged onto a bookcase puts the book in it"
