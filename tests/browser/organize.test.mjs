@@ -52,6 +52,14 @@ const stored = page => page.evaluate(async () =>
 
 const toastText = page => page.textContent('#toast');
 
+/** Waits (up to 5 s) until the side groups read `want`, then compares them. */
+async function sideBecomes(page, want) {
+  for (let end = Date.now() + 5000; Date.now() < end; await page.waitForTimeout(30)) {
+    if (JSON.stringify(await sideText(page)) === JSON.stringify(want)) break;
+  }
+  assert.deepEqual(await sideText(page), want);
+}
+
 test('CATS, catName and splitTags', async () => {
   const page = await s.newPage('index.html');
   const got = await page.evaluate(async () => {
@@ -238,15 +246,16 @@ test('renaming a bookcase; cancelling changes nothing; a name of spaces removes 
   assert.equal(await page.inputValue('#askInput'), '枕邊');
   await page.click('#askDialog [data-cancel]');
   await rename('c1', null);
+  await page.waitForTimeout(100);
   assert.deepEqual(await sideText(page), ['書櫃: 枕邊 2, 書房 2']);
 
   await rename('c1', ' 床頭 ');
-  assert.deepEqual(await sideText(page), ['書櫃: 床頭 2, 書房 2']);
+  await sideBecomes(page, ['書櫃: 床頭 2, 書房 2']);
 
   await side(page, 'shelf', 'c2').click();
   assert.equal(await page.textContent('#shelfTitle'), '書房');
   await rename('c2', '   ');
-  assert.deepEqual(await sideText(page), ['書櫃: 床頭 2']);
+  await sideBecomes(page, ['書櫃: 床頭 2']);
   assert.equal(await page.textContent('#shelfTitle'), '我的書架');
   assert.deepEqual((await titles(page)).sort(), ['丙', '乙', '甲'].sort());
   await page.waitForFunction(async () => (await (await import('/db.js')).allBooks()).every(b => !b.shelves.includes('c2')));

@@ -270,6 +270,9 @@ test('clicks and keys: a cover opens its book, the ⋯ button and selection clic
   await cover.hover();
   await more.click();
   assert.equal(await opened(), false, '⋯ button');
+  // The ⋯ button opened the details dialog and the selection clicks turned select mode on.
+  await page.keyboard.press('Escape');
+  await page.click('#selDone');
 
   await cover.click();
   assert.equal(await opened(), true, 'plain click on the cover');
