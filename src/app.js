@@ -8,7 +8,8 @@ import { openReader, closeReader, current, wireReader } from './reader.js';
 import { settings } from './appearance.js';
 import { initStore } from './store.js';
 import { importFiles, wireImport } from './importer.js';
-import { wireOrganize } from './organize.js';
+import { wireOrganize, CATS, splitTags, getBookcases } from './organize.js';
+import { wireDetails } from './details.js';
 
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
@@ -19,6 +20,9 @@ wireImport();
 wireReader();
 // Shelf organisation gets the shelf's list, state and redraw; it also reads the bookcases here.
 wireOrganize({ books, state, render: renderShelf, shownBooks, collator: ZHUYIN });
+// The details dialog gets the list, redraw and removal, the category table, the tag splitter
+// and the bookcases.
+wireDetails({ books, render: renderShelf, removeBook, cats: CATS, splitTags, bookcases: getBookcases });
 // (import pipeline, reader, dialogs, palette and shortcuts are wired here as they land)
 
 // 2. Settings: the sort mode goes into the selector before the first render. A stored value

@@ -1,6 +1,6 @@
 // The shelf screen: the in-memory library, sorting, status tabs, search, the continue-reading
 // panel, the grid of book cards and the navigation between shelf, books being read and store.
-import { allBooks, deleteBook, store } from './db.js';
+import { allBooks, deleteBook, getBook, store } from './db.js';
 import { $, $$, esc, pct, coverHTML, forgetCover, STATUS_LABEL } from './ui.js';
 import { renderStats } from './stats.js';
 import { inScope, scopeLabel, renderSide, renderSelbar, isSelecting, isSelected, toggleSelect, forgetSelected } from './organize.js';
@@ -433,7 +433,14 @@ export async function loadBooks() {
  * @param {string} id
  */
 export async function removeBook(id) {
-  await deleteBook(id);
+  try {
+    await deleteBook(id);
+  } catch (e) {
+    // The record goes first: if it is gone, only the file was left behind (unseen anywhere),
+    // and the book has left the library; otherwise nothing changed.
+    if ((await getBook(id).catch(() => true)) !== undefined) throw e;
+    console.warn('velmora: the removed book left its file behind', e);
+  }
   forgetCover(id);
   cards.delete(id);
   forgetSelected(id);
