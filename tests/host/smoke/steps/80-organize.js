@@ -2,6 +2,7 @@
 // status change of the selection from the selection bar (stored), and scoping to the bookcase.
 // Ends in select mode so the picture shows the side groups and the selection bar.
 const v = await waitFor(() => window.__velmora, 'the application started');
+if (v.current) await v.closeReader();  // an earlier step may have left a book open
 if (!document.querySelector('#grid .card')) document.getElementById('sampleBtn').click();
 const card = await waitFor(() => document.querySelector('#grid .card'), 'a book on the shelf');
 const id = card.dataset.id;

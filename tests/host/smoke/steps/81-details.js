@@ -2,10 +2,13 @@
 // title saved with 儲存 shows on the card and is stored; opened again and dismissed the way
 // Escape dismisses a modal dialog (a cancel event, then closing without a value), nothing changes.
 const v = await waitFor(() => window.__velmora, 'the application started');
+if (v.current) await v.closeReader();  // an earlier step may have left a book open
 if (!document.getElementById('selbar').hidden) document.getElementById('selDone').click();
 document.querySelector('#nav [data-view="shelf"]').click();
-if (!document.querySelector('#grid .card')) document.getElementById('sampleBtn').click();
-const card = await waitFor(() => document.querySelector('#grid .card'), 'a book on the shelf');
+const sampleCard = () => [...document.querySelectorAll('#grid .card')]
+  .find(c => c.querySelector('.card-title').textContent === '浮生六記（節選）');
+if (!sampleCard()) await v.importFiles([new File([await (await fetch('sample/fusheng-liuji.txt')).arrayBuffer()], '浮生六記（節選）.txt')]);
+const card = await waitFor(sampleCard, 'the sample book on the shelf');
 const id = card.dataset.id;
 const dlg = document.getElementById('editDialog');
 const more = () => document.querySelector(`#grid .card[data-id="${id}"] .card-more`);
