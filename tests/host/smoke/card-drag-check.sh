@@ -29,7 +29,11 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 case "$line" in "step 1-setup: ok "*) ;; *) cat "$WORK/log"; echo "FAIL: the page did not set up the drag" >&2; exit 1 ;; esac
-read -r cx cy tx ty < <(sed 's/.*"card":\[\([0-9]*\),\([0-9]*\)\],"target":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2 \3 \4/' <<<"$line")
+# the answer's members come in any order: read each point by its name
+point() { sed -n "s/.*\"$1\":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p" <<<"$line"; }
+read -r cx cy < <(point card)
+read -r tx ty < <(point target)
+[ -n "${cx:-}" ] && [ -n "${ty:-}" ] || { echo "FAIL: no positions in: $line" >&2; exit 1; }
 win=$(xdotool search --onlyvisible --name '^硯舟閣$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$win")"   # X, Y: where the page starts on screen
 cx=$((cx + X)) cy=$((cy + Y)) tx=$((tx + X)) ty=$((ty + Y))
