@@ -3,8 +3,9 @@
 //  - one keystroke in the search box (the side groups are redrawn with it);
 //  - 全選 in select mode;
 //  - one card dropped on a bookcase, its write included;
-//  - a status change of 1,000 selected books, per book, against a bare awaited putBook loop over
-//    the same records in the same run, with the longest task seen meanwhile.
+//  - a status change of 1,000 selected books, per book (its redraw included), against a bare
+//    awaited loop that sets the status and calls putBook over the same records in the same run,
+//    with the longest task seen meanwhile.
 import { startSession } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
@@ -37,8 +38,8 @@ async function seed(page) {
         language: 'zh-Hant', fileName: `${title}.epub`, format: 'epub', cover: null, status: ['want', 'reading', 'done'][i % 3],
         progress: (i % 100) / 100, cfi: null, lastReadAt: 0, addedAt: 1.6e12 + i * 5000,
         source: i % 7 ? '' : '讀墨', shelves: [shelves[i % cases].id], category: cats[i % cats.length],
-        tags: [`標籤${pick(i, 2)}${i % tags}`, `標籤${pick(i + 1, 3)}${(i * 7) % tags}`],
-        series: `叢書${pick(i, 4)}${i % series}`, seriesNo: String(i % 30),
+        tags: [`標籤${pick(i % tags, 2)}${i % tags}`, `標籤${pick((i * 7) % tags, 2)}${(i * 7) % tags}`],
+        series: `叢書${pick(i % series, 4)}${i % series}`, seriesNo: String(i % 30),
       });
     }
     await new Promise((res, rej) => { tx.oncomplete = res; tx.onerror = () => rej(tx.error); });
@@ -64,6 +65,8 @@ try {
   await page.waitForFunction(() => performance.getEntriesByName('velmora:shelf-drawn').length > 0);
   const groups = await page.$$eval('#side .side-group', gs => gs.length);
   if (groups !== 5) throw new Error(`expected 5 side groups, found ${groups}`);
+  const items = await page.$$eval('#side .side-group', gs => gs.map(g => g.querySelectorAll('.side-item').length).join());
+  if (items !== `${BOOKCASES},7,${SERIES},2,${TAGS}`) throw new Error(`side items per group: ${items}`);
   await page.evaluate(installPainted);
 
   // Keystrokes: alternately narrow the shelf and widen it again.
@@ -131,7 +134,8 @@ try {
     const out = { bare: [], batch: [] };
     for (let round = 0; round < 3; round++) {
       let t = performance.now();
-      for (const b of books.slice(0, count)) await putBook(b);
+      const status = round % 2 ? 'reading' : 'want';
+      for (const b of books.slice(0, count)) { b.status = status; await putBook(b); }
       out.bare.push((performance.now() - t) / count);
       await new Promise(r => setTimeout(r, 100));
       longest = 0;

@@ -82,32 +82,83 @@ export function sorted(list) {
 let orderCache = { mode: '', refs: [], values: [], order: [] };
 const NF = 6;
 
-/** The whole library in the selector's order, sorted again only when something it uses changed. */
+/**
+ * An order with one book moved to where its new values put it (the rest keep their places); ties
+ * go by place in `books`, as in the stable sort.
+ * @param {any[]} order
+ * @param {any} book
+ */
+function reposition(order, book) {
+  const cmp = COMPARE[sortMode()];
+  const pos = new Map(books.map((b, i) => [b, i]));
+  const out = order.filter(b => b !== book);
+  const at = pos.get(book);
+  let lo = 0;
+  let hi = out.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((cmp(out[mid], book) || pos.get(out[mid]) - at) > 0) hi = mid;
+    else lo = mid + 1;
+  }
+  out.splice(lo, 0, book);
+  return out;
+}
+
+/**
+ * The whole library in the selector's order, sorted again only when something it uses changed.
+ * One edited book (a saved title) is moved into place, removed books are left out, instead of
+ * sorting the whole library again.
+ */
 function libraryOrder() {
   const mode = sortMode();
   const c = orderCache;
   const n = books.length;
-  let fresh = c.mode === mode && c.refs.length === n;
   const v = c.values;
-  for (let i = 0, j = 0; fresh && i < n; i++, j += NF) {
-    const b = books[i];
-    fresh = c.refs[i] === b && v[j] === b.lastReadAt && v[j + 1] === b.addedAt && v[j + 2] === b.title
-      && v[j + 3] === b.series && v[j + 4] === b.seriesNo && v[j + 5] === b.author;
-  }
-  if (!fresh) {
-    const values = new Array(n * NF);
-    for (let i = 0, j = 0; i < n; i++, j += NF) {
+  const same = (b, j) => v[j] === b.lastReadAt && v[j + 1] === b.addedAt && v[j + 2] === b.title
+    && v[j + 3] === b.series && v[j + 4] === b.seriesNo && v[j + 5] === b.author;
+  /** @type {any[] | null} */
+  let order = null;
+  if (c.mode === mode && c.refs.length === n) {
+    let changed = -1;
+    let ok = true;
+    for (let i = 0, j = 0; ok && i < n; i++, j += NF) {
       const b = books[i];
-      values[j] = b.lastReadAt;
-      values[j + 1] = b.addedAt;
-      values[j + 2] = b.title;
-      values[j + 3] = b.series;
-      values[j + 4] = b.seriesNo;
-      values[j + 5] = b.author;
+      if (c.refs[i] !== b) ok = false;
+      else if (!same(b, j)) {
+        if (changed >= 0) ok = false;
+        else changed = i;
+      }
     }
-    orderCache = { mode, refs: books.slice(), values, order: sorted(books) };
+    if (ok && changed < 0) return c.order;
+    if (ok) order = reposition(c.order, books[changed]);
+  } else if (c.mode === mode && n < c.refs.length) {
+    // only removals: the remaining books, unchanged and in the same relative order
+    let i = 0;
+    let ok = true;
+    for (let k = 0; ok && k < c.refs.length; k++) {
+      if (i < n && c.refs[k] === books[i]) {
+        ok = same(books[i], k * NF);
+        i++;
+      }
+    }
+    if (ok && i === n) {
+      const kept = new Set(books);
+      order = c.order.filter(b => kept.has(b));
+    }
   }
-  return orderCache.order;
+  order ??= sorted(books);
+  const values = new Array(n * NF);
+  for (let i = 0, j = 0; i < n; i++, j += NF) {
+    const b = books[i];
+    values[j] = b.lastReadAt;
+    values[j + 1] = b.addedAt;
+    values[j + 2] = b.title;
+    values[j + 3] = b.series;
+    values[j + 4] = b.seriesNo;
+    values[j + 5] = b.author;
+  }
+  orderCache = { mode, refs: books.slice(), values, order };
+  return order;
 }
 
 // Card elements by book id, rebuilt only when what the card shows has changed, so a redraw

@@ -388,3 +388,41 @@ test('large shelves: cards arrive as their rows come near the window, in the sam
   assert.deepEqual(ids, ['n000', 'n001', 'n002', 'n003', 'n004', 'n005', 'n006', 'n007'].slice(0, ids.length));
   assert.deepEqual(page.errors, []);
 });
+
+test('the kept order follows single edits and removals exactly as a fresh sort would', async () => {
+  const words = ['甲', '乙', '丙', '丁', '一', '人', '三', '八', 'A', 'b'];
+  const records = [];
+  for (let i = 0; i < 60; i++) {
+    records.push(rec({
+      title: words[i % 10] + words[(i * 3) % 7], author: i % 4 ? words[i % 5] : '', series: i % 3 ? words[i % 4] : '',
+      seriesNo: String(i % 5), lastReadAt: i % 2 ? 0 : i * 10, addedAt: (i * 37) % 11,
+    }));
+  }
+  const page = await shelfWith(records);
+  const mismatches = await page.evaluate(async () => {
+    const sh = await import('/shelf.js');
+    const sort = document.querySelector('#sort');
+    const out = [];
+    let seed = 7;
+    const rnd = k => (seed = (seed * 1103515245 + 12345) % 2147483648) % k;
+    const pool = ['甲', '乙', '丙', '一', '三', 'A', ''];
+    for (const mode of ['recent', 'zhuyin', 'stroke', 'added', 'series', 'author']) {
+      sort.value = mode;
+      sh.renderShelf();
+      for (let step = 0; step < 25; step++) {
+        if (rnd(5) === 0) sh.books.splice(rnd(sh.books.length), 1);
+        else {
+          const b = sh.books[rnd(sh.books.length)];
+          const field = ['title', 'author', 'series', 'seriesNo', 'lastReadAt', 'addedAt'][rnd(6)];
+          b[field] = field.endsWith('At') ? rnd(4) * 10 : field === 'seriesNo' ? String(rnd(4)) : pool[rnd(pool.length)] + pool[rnd(pool.length)];
+        }
+        sh.renderShelf();
+        const got = sh.shownBooks().map(b => b.id).join();
+        const want = sh.sorted(sh.books).map(b => b.id).join();
+        if (got !== want) out.push(`${mode} step ${step}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(mismatches, []);
+});
