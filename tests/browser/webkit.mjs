@@ -142,7 +142,8 @@ class Driver {
   /** A WebDriver command of this session (or of the driver when `path` starts with /session). */
   async send(method, path, body) {
     const url = this.base + (path.startsWith('/session') || path === '/status' ? path : this.path + path);
-    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    const r = await fetch(url, { method, headers: { 'content-type': 'application/json' },
+      body: method === 'POST' ? JSON.stringify(body ?? {}) : undefined });
     const { value } = await r.json();
     if (value && typeof value === 'object' && value.error) throw new Error(`WebDriver ${value.error}: ${value.message}`);
     return value;

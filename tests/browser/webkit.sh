@@ -18,7 +18,6 @@ if [ $# -eq 0 ]; then
   set -- "${FILES[@]/#/tests/browser/}"
   set -- "${@/%/.test.mjs}"
 fi
+command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is missing: run tools/install-deps.sh" >&2; exit 1; }
 export VELMORA_ENGINE=webkit
-# no accessibility bus or GPU process in the test display
-export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE:-}
 exec node --test --test-concurrency=1 "$@"
