@@ -3,8 +3,8 @@
 // --automation; every window it asks for is a web view controlled by automation in the profile
 // folder $VELMORA_WEBKIT_PROFILE (fresh for each browser; an ephemeral profile would keep the
 // console messages off standard output), with the page's console messages and uncaught errors written to standard
-// output (the harness reads them from there) and windows opened by pages allowed, as in the
-// Chromium the same tests run in.
+// output (the harness reads them from there), windows opened by pages allowed and wheel turns
+// scrolling at once rather than animated, as in the Chromium the same tests run in.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -45,7 +45,7 @@ WebKitWebView* new_view(WebKitWebView* related) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-javascript", TRUE, "enable-html5-local-storage", TRUE, "enable-write-console-messages-to-stdout",
         TRUE, "javascript-can-open-windows-automatically", TRUE, "enable-back-forward-navigation-gestures", FALSE,
-        nullptr);
+        "enable-smooth-scrolling", FALSE, nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "settings", settings,
                                         "is-controlled-by-automation", TRUE, nullptr));
     g_object_unref(settings);
