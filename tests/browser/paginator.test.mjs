@@ -601,7 +601,9 @@ describe('anchors, visible range and relocation reports', () => {
         const charBox = (node, offset) => {
           const r = node.ownerDocument.createRange();
           r.setStart(node, offset); r.setEnd(node, offset + 1);
-          const b = r.getBoundingClientRect();
+          // The character's own box: for a character that begins a line WebKit also gives an
+          // empty box at the end of the line before, which the bounding box would take in.
+          const b = [...r.getClientRects()].find(x => x.width > 0 && x.height > 0) ?? r.getBoundingClientRect();
           return mode.vertical ? [b.top + frame.top, b.bottom + frame.top] : [b.left + frame.left, b.right + frame.left];
         };
         // The container's visible extent along the page axis, on screen.

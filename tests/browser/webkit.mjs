@@ -211,7 +211,7 @@ class WebKitPage extends EventEmitter {
       down: () => this.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerDown', button: 0 }] }]),
       up: () => this.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }]),
       wheel: (deltaX, deltaY) => this.actions([{ type: 'wheel', id: 'wheel',
-        actions: [{ type: 'scroll', x: this.pointer.x, y: this.pointer.y, deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), origin: 'viewport' }] }]),
+        actions: [{ type: 'scroll', x: this.pointer.x, y: this.pointer.y, deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), origin: 'viewport', duration: 0 }] }]),
     };
     this.keyboard = {
       press: async combo => {
@@ -271,9 +271,9 @@ class WebKitPage extends EventEmitter {
     return this.driver.send(method, path, body);
   }
 
+  /** Input actions; the input state stays as they leave it (no release: that moves the pointer home). */
   async actions(sources) {
     await this.send('POST', '/actions', { actions: sources });
-    await this.driver.send('DELETE', '/actions').catch(() => {});
   }
 
   /** Runs a page script (see pageScript) and gives its decoded result or throws its error. */
