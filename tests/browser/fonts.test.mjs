@@ -56,9 +56,12 @@ function slicesFor(table, family, text) {
     && [...points].some(p => sl.ranges.some(([a, b]) => p >= a && p <= b))).map(sl => sl.file));
 }
 
-test('only the slices of the characters on screen are fetched', async t => {
-  // The start page's static markup alone (its one script left out), so that what is on screen does
-  // not change under the test: written into a plain document of the origin that showed no font.
+/**
+ * A page showing the start page's static markup alone (its one script left out), so that what is
+ * on screen does not change under the test: written into a plain document of the origin that
+ * showed no font, once everything it asks for has arrived.
+ */
+async function staticStartPage() {
   const page = await s.newPage('app.js');
   await page.evaluate(async () => {
     performance.setResourceTimingBufferSize(100000);
@@ -69,6 +72,11 @@ test('only the slices of the characters on screen are fetched', async t => {
     document.close();
   });
   await settled(page);
+  return page;
+}
+
+test('only the slices of the characters on screen are fetched', async t => {
+  const page = await staticStartPage();
   await page.evaluate(() => document.fonts.ready);
   const table = await sliceTable(page);
 
@@ -132,29 +140,25 @@ async function showIn(page, family, text) {
     void div.offsetWidth;
     return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => document.fonts.ready);
   }, [family, text]);
-  await page.waitForLoadState('networkidle');
-  await page.evaluate(() => document.fonts.ready);
+  await settled(page);
 }
 
 test('a Traditional page fetches no Simplified companion; a Simplified page fetches the ones it needs', async t => {
-  const page = await s.newPage(null);
-  const requested = recordSlices(page);
-  await page.route(/\/app\.js$/, route => route.fulfill({ contentType: 'text/javascript', body: '' }));
-  await page.goto(s.url);
-  await page.waitForLoadState('networkidle');
+  const page = await staticStartPage();
   const table = await sliceTable(page);
   const companion = name => /-sc-\d+\.woff2$/.test(name);
   assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Kai'));
   assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Serif'));
 
   for (const family of ['Velmora Kai', 'Velmora Serif']) await showIn(page, family, PAGE_TEXT);
+  const requested = await fetchedSlices(page);
   assert.deepEqual(requested.filter(companion), [], 'a Traditional page fetched Simplified slices');
   assert.ok(requested.some(n => n.startsWith('serif-700-')) && requested.some(n => n.startsWith('kai-400-')));
 
   for (const family of ['Velmora Kai', 'Velmora Serif']) {
-    const before = requested.length;
+    const before = (await fetchedSlices(page)).length;
     await showIn(page, family, SIMPLIFIED_TEXT);
-    const fetched = [...new Set(requested.slice(before).filter(companion))].sort();
+    const fetched = [...new Set((await fetchedSlices(page)).slice(before).filter(companion))].sort();
     const needed = [...slicesFor(table, family, SIMPLIFIED_TEXT)].filter(companion).sort();
     assert.deepEqual(fetched, needed, family);
     // The companions arrived whole: each one fetched is a loaded face of the family.
