@@ -210,8 +210,13 @@ class WebKitPage extends EventEmitter {
       },
       down: () => this.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerDown', button: 0 }] }]),
       up: () => this.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }]),
-      wheel: (deltaX, deltaY) => this.actions([{ type: 'wheel', id: 'wheel',
-        actions: [{ type: 'scroll', x: this.pointer.x, y: this.pointer.y, deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), origin: 'viewport', duration: 0 }] }]),
+      // Like Chromium's, returns once the page has handled the turn: WebKit scrolls a frame or two
+      // after the driver's action ends.
+      wheel: async (deltaX, deltaY) => {
+        await this.actions([{ type: 'wheel', id: 'wheel',
+          actions: [{ type: 'scroll', x: this.pointer.x, y: this.pointer.y, deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), origin: 'viewport', duration: 0 }] }]);
+        await this.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      },
     };
     this.keyboard = {
       press: async combo => {
