@@ -1,5 +1,6 @@
-// The paginator in headless Chromium with real layout, on a book of 100 Chinese chapters shown
-// at the reader's size and attributes (1200 × 760, two columns):
+// The paginator with real layout in headless Chromium (or WebKitGTK with VELMORA_ENGINE=webkit),
+// on a book of 100 Chinese chapters shown at the reader's size and attributes (1200 × 760, two
+// columns):
 //  - the work of one page turn (turns without animation): the time from the call to the turn's
 //    relocation report, measured in the page; that is the script and the style and layout it
 //    forces, without the 100 ms pause after a turn. A turn into the next chapter is counted up
@@ -13,7 +14,9 @@
 //    diagnostic records (a console warning for every frame sandboxed with scripts and same-origin
 //    access, DevTools network records of each document load, long-task timings), which stop
 //    growing at their caps and do not exist in the desktop host.
-import { startSession } from '../tests/browser/harness.mjs';
+// In WebKitGTK the turn and the chapter loading are measured the same way; Chromium's own
+// account and the memory figures need Chromium's DevTools protocol and are left out.
+import { startSession, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
 const TURN_TARGET_MS = 16;
@@ -23,9 +26,11 @@ const TURNS = 500;
 const s = await startSession();
 try {
   const page = await s.newPage('index.html');
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(m => [m.name, m.value]));
+  const chromium = ENGINE === 'chromium';
+  const engine = chromium ? 'Chromium' : 'WebKitGTK';
+  const cdp = chromium ? await page.context().newCDPSession(page) : null;
+  await cdp?.send('Performance.enable');
+  const metrics = async () => cdp ? Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(m => [m.name, m.value])) : null;
   const work = m => (m.ScriptDuration + m.RecalcStyleDuration + m.LayoutDuration) * 1000;
 
   await page.evaluate(async () => {
@@ -73,7 +78,7 @@ try {
   await page.evaluate(() => window.bench.el.next());
   for (let i = 0; i < 100; i++) await turn();
   await page.waitForTimeout(300);
-  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp?.send('HeapProfiler.collectGarbage');
   const before = await metrics();
 
   const turnWork = [];
@@ -84,26 +89,27 @@ try {
     const m0 = await metrics();
     const { index, sync, load } = await turn();
     const m1 = await metrics();
-    turnWork.push(work(m1) - work(m0));
+    if (cdp) turnWork.push(work(m1) - work(m0));
     syncTimes.push(sync);
     if (load != null) loadTimes.push(load);
     sectionsSeen.add(index);
   }
-  console.log(`paginator page turn, call to relocation report: median ${median(syncTimes).toFixed(1)} ms (target ≤ ${TURN_TARGET_MS} ms)`);
-  console.log(`  slowest turn ${Math.max(...syncTimes).toFixed(1)} ms; Chromium's script + style + layout time per turn: median ${median(turnWork).toFixed(1)} ms`);
+  console.log(`paginator page turn in ${engine}, call to relocation report: median ${median(syncTimes).toFixed(1)} ms (target ≤ ${TURN_TARGET_MS} ms)`);
+  console.log(`  slowest turn ${Math.max(...syncTimes).toFixed(1)} ms` + (cdp ? `; Chromium's script + style + layout time per turn: median ${median(turnWork).toFixed(1)} ms` : ''));
   console.log(`  loading the next chapter after the blank page (${loadTimes.length} times): median ${median(loadTimes).toFixed(1)} ms`);
-
-  await page.waitForTimeout(500);
-  await cdp.send('HeapProfiler.collectGarbage');
-  await page.waitForTimeout(200);
-  await cdp.send('HeapProfiler.collectGarbage');
-  const afterM = await metrics();
-  const live = await page.evaluate(() => [...window.bench.live]);
-  const growth = afterM.JSHeapUsedSize / before.JSHeapUsedSize - 1;
-  console.log(`paginator memory after ${TURNS} turns across ${sectionsSeen.size} sections: heap ${(before.JSHeapUsedSize / 1e6).toFixed(2)} → ${(afterM.JSHeapUsedSize / 1e6).toFixed(2)} MB (${(growth * 100).toFixed(1)} %, target ≤ ${MEMORY_TARGET * 100} %)`);
-  for (const k of ['Nodes', 'Documents', 'Frames', 'JSEventListeners'])
-    console.log(`  ${k}: ${before[k]} → ${afterM[k]}`);
-  console.log(`  sections holding an object URL: ${live.join(', ') || 'none'}`);
+  if (cdp) {
+    await page.waitForTimeout(500);
+    await cdp.send('HeapProfiler.collectGarbage');
+    await page.waitForTimeout(200);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const afterM = await metrics();
+    const live = await page.evaluate(() => [...window.bench.live]);
+    const growth = afterM.JSHeapUsedSize / before.JSHeapUsedSize - 1;
+    console.log(`paginator memory after ${TURNS} turns across ${sectionsSeen.size} sections: heap ${(before.JSHeapUsedSize / 1e6).toFixed(2)} → ${(afterM.JSHeapUsedSize / 1e6).toFixed(2)} MB (${(growth * 100).toFixed(1)} %, target ≤ ${MEMORY_TARGET * 100} %)`);
+    for (const k of ['Nodes', 'Documents', 'Frames', 'JSEventListeners'])
+      console.log(`  ${k}: ${before[k]} → ${afterM[k]}`);
+    console.log(`  sections holding an object URL: ${live.join(', ') || 'none'}`);
+  }
 } finally {
   await s.close();
 }

@@ -1,7 +1,8 @@
-// Opening a shelf book in the reader screen, in headless Chromium: from `openReader` to the
-// first relocation shown (the first page with its running heads), for the sample book and for
-// a 5 MB plain-text novel, with the default appearance (vertical, typesetting on).
-import { startSession } from '../tests/browser/harness.mjs';
+// Opening a shelf book in the reader screen, in headless Chromium (or WebKitGTK with
+// VELMORA_ENGINE=webkit): from `openReader` to the first relocation shown (the first page with
+// its running heads), for the sample book and for a 5 MB plain-text novel, with the default
+// appearance (vertical, typesetting on).
+import { startSession, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
 const RUNS = 7;
@@ -39,7 +40,7 @@ try {
       }, id);
       if (i > 0) times.push(ms); // the first run warms the caches
     }
-    console.log(`reader open to first page (${name}): median ${median(times).toFixed(1)} ms (target ≤ ${TARGET_MS} ms)`);
+    console.log(`reader open to first page in ${ENGINE === 'webkit' ? 'WebKitGTK' : 'Chromium'} (${name}): median ${median(times).toFixed(1)} ms (target ≤ ${TARGET_MS} ms)`);
   }
 } finally {
   await s.close();

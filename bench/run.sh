@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
 #   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
+#   the same page turn and reader opening benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
 # Benchmarks are not tests: they report medians against targets and never fail the build.
@@ -18,6 +19,10 @@ status=0
     [ -e "$f" ] || continue
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
+  done
+  for f in bench/paginator.bench.mjs bench/reader.bench.mjs; do
+    echo "== $f in WebKitGTK"
+    VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done
   for b in "$BUILD"/bench/*; do
     [ -f "$b" ] && [ -x "$b" ] || continue

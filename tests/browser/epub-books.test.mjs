@@ -1,6 +1,6 @@
-// Real EPUB books through the book opener and the view in Chromium: metadata, covers,
-// navigation, paging through every linear section, vertical and right-to-left books,
-// de-obfuscated fonts, CFI targets, fixed layout, and book scripts that must never run.
+// Real EPUB books through the book opener and the view in Chromium and WebKitGTK: metadata, covers,
+// navigation, paging through every linear section, vertical and right-to-left books, de-obfuscated
+// fonts, CFI targets, fixed layout, and book scripts that must never run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

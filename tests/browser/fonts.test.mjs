@@ -15,14 +15,23 @@ const PAGE_TEXT = '余生乾隆癸未冬十一月二十有二日，正值太平�
   + '是責明於垢鑑矣。余幼聘金沙于氏，八齡而夭。娶陳氏。陳名芸，字淑珍，舅氏心餘先生女也。'
   + '生而穎慧，學語時，口授《琵琶行》，即能成誦。四齡失怙，母金氏，弟克昌，家徒壁立。';
 
-/** Records every font slice the page requests, by file name. */
-function recordSlices(page) {
-  const names = [];
-  page.on('request', r => {
-    const m = /\/fonts\/([^/]+\.woff2)$/.exec(new URL(r.url()).pathname);
-    if (m) names.push(m[1]);
+/** The font slices the page has fetched so far, by file name (from its resource timing entries). */
+function fetchedSlices(page) {
+  return page.evaluate(() => performance.getEntriesByType('resource')
+    .map(e => /\/fonts\/([^/]+\.woff2)$/.exec(new URL(e.name).pathname)?.[1]).filter(Boolean));
+}
+
+/** Waits until the page's fonts are ready and no resource has arrived for half a second. */
+function settled(page) {
+  return page.evaluate(async () => {
+    const sleep = ms => new Promise(r => setTimeout(r, ms));
+    let n = -1;
+    for (let quiet = 0; quiet < 5; quiet = performance.getEntriesByType('resource').length === n ? quiet + 1 : 0) {
+      n = performance.getEntriesByType('resource').length;
+      await document.fonts.ready;
+      await sleep(100);
+    }
   });
-  return names;
 }
 
 /** In the page: the slices of fonts.css as { family, file, ranges: [[from, to]] }. */
@@ -47,13 +56,27 @@ function slicesFor(table, family, text) {
     && [...points].some(p => sl.ranges.some(([a, b]) => p >= a && p <= b))).map(sl => sl.file));
 }
 
+/**
+ * A page showing the start page's static markup alone (its one script left out), so that what is
+ * on screen does not change under the test: written into a plain document of the origin that
+ * showed no font, once everything it asks for has arrived.
+ */
+async function staticStartPage() {
+  const page = await s.newPage('app.js');
+  await page.evaluate(async () => {
+    performance.setResourceTimingBufferSize(100000);
+    const html = await (await fetch('/index.html')).text();
+    performance.clearResourceTimings();
+    document.open();
+    document.write(html.replace(/<script\b[^>]*>[\s\S]*?<\/script>/gi, ''));
+    document.close();
+  });
+  await settled(page);
+  return page;
+}
+
 test('only the slices of the characters on screen are fetched', async t => {
-  const page = await s.newPage(null);
-  const requested = recordSlices(page);
-  // The start page's static markup alone, so that what is on screen does not change under the test.
-  await page.route(/\/app\.js$/, route => route.fulfill({ contentType: 'text/javascript', body: '' }));
-  await page.goto(s.url);
-  await page.waitForLoadState('networkidle');
+  const page = await staticStartPage();
   await page.evaluate(() => document.fonts.ready);
   const table = await sliceTable(page);
 
@@ -76,6 +99,7 @@ test('only the slices of the characters on screen are fetched', async t => {
     return byFamily;
   });
   const allowed = new Set([...slicesFor(table, 'Velmora Kai', shown['Velmora Kai']), ...slicesFor(table, 'Velmora Serif', shown['Velmora Serif'])]);
+  const requested = await fetchedSlices(page);
   const startSlices = new Set(requested);
   for (const name of startSlices) assert.ok(allowed.has(name), `${name} was fetched without a character on screen`);
   t.diagnostic(`start page: ${startSlices.size} of ${table.length} slices fetched`);
@@ -89,9 +113,8 @@ test('only the slices of the characters on screen are fetched', async t => {
     document.body.append(div);
     return document.fonts.ready;
   }, PAGE_TEXT);
-  await page.waitForLoadState('networkidle');
-  await page.evaluate(() => document.fonts.ready);
-  const fetched = new Set(requested.slice(before));
+  await settled(page);
+  const fetched = new Set((await fetchedSlices(page)).slice(before));
   const needed = slicesFor(table, 'Velmora Kai', PAGE_TEXT);
   for (const name of startSlices) needed.delete(name);
   assert.deepEqual([...fetched].sort(), [...needed].sort());
@@ -117,29 +140,25 @@ async function showIn(page, family, text) {
     void div.offsetWidth;
     return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => document.fonts.ready);
   }, [family, text]);
-  await page.waitForLoadState('networkidle');
-  await page.evaluate(() => document.fonts.ready);
+  await settled(page);
 }
 
 test('a Traditional page fetches no Simplified companion; a Simplified page fetches the ones it needs', async t => {
-  const page = await s.newPage(null);
-  const requested = recordSlices(page);
-  await page.route(/\/app\.js$/, route => route.fulfill({ contentType: 'text/javascript', body: '' }));
-  await page.goto(s.url);
-  await page.waitForLoadState('networkidle');
+  const page = await staticStartPage();
   const table = await sliceTable(page);
   const companion = name => /-sc-\d+\.woff2$/.test(name);
   assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Kai'));
   assert.ok(table.some(sl => companion(sl.file) && sl.family === 'Velmora Serif'));
 
   for (const family of ['Velmora Kai', 'Velmora Serif']) await showIn(page, family, PAGE_TEXT);
+  const requested = await fetchedSlices(page);
   assert.deepEqual(requested.filter(companion), [], 'a Traditional page fetched Simplified slices');
   assert.ok(requested.some(n => n.startsWith('serif-700-')) && requested.some(n => n.startsWith('kai-400-')));
 
   for (const family of ['Velmora Kai', 'Velmora Serif']) {
-    const before = requested.length;
+    const before = (await fetchedSlices(page)).length;
     await showIn(page, family, SIMPLIFIED_TEXT);
-    const fetched = [...new Set(requested.slice(before).filter(companion))].sort();
+    const fetched = [...new Set((await fetchedSlices(page)).slice(before).filter(companion))].sort();
     const needed = [...slicesFor(table, family, SIMPLIFIED_TEXT)].filter(companion).sort();
     assert.deepEqual(fetched, needed, family);
     // The companions arrived whole: each one fetched is a loaded face of the family.

@@ -1,6 +1,7 @@
 // Shared set-up for browser tests: the real preview server (build/velmora-preview, which
 // answers from the same asset table as the desktop host) and Debian's Chromium driven by
-// playwright-core. Each test file calls `startSession()` once and `newPage()` per test.
+// playwright-core, or with VELMORA_ENGINE=webkit WebKitGTK through WebKitWebDriver (webkit.mjs,
+// same page operations). Each test file calls `startSession()` once and `newPage()` per test.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,10 +9,14 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { startWebKitSession } from './webkit.mjs';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PREVIEW = join(ROOT, 'build', 'velmora-preview');
 export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+/** The browser engine the tests run in: 'chromium' (default) or 'webkit'. */
+export const ENGINE = process.env.VELMORA_ENGINE || 'chromium';
+if (!['chromium', 'webkit'].includes(ENGINE)) throw new Error(`VELMORA_ENGINE=${ENGINE}: use chromium or webkit`);
 
 /** Flags this machine's Chromium needs to start headless without reaching for the network. */
 export const CHROMIUM_ARGS = [
@@ -39,11 +44,13 @@ export async function startPreview() {
  */
 export async function startSession() {
   const preview = await startPreview();
+  if (ENGINE === 'webkit') return startWebKitSession(preview);
   const userDataDir = mkdtempSync(join(tmpdir(), 'velmora-chromium-'));
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
   const contexts = [];
   return {
     url: preview.url,
+    engine: ENGINE,
     browser,
     /** @param {string} [path] @param {import('playwright-core').BrowserContextOptions} [options] */
     async newPage(path = '', options = {}) {

@@ -1,9 +1,9 @@
-// The paginator in Chromium with real layout: small hand-written XHTML books (Blob URLs made in
-// the page) shown in an `ink-paginator` of a fixed size, laid out, turned through, jumped into,
-// resized, swiped and closed.
+// The paginator in Chromium and WebKitGTK with real layout: small hand-written XHTML books (Blob
+// URLs made in the page) shown in an `ink-paginator` of a fixed size, laid out, turned through,
+// jumped into, resized, swiped and closed.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession } from './harness.mjs';
+import { startSession, ENGINE } from './harness.mjs';
 
 let s, page;
 /** Console errors of the page. */
@@ -601,7 +601,9 @@ describe('anchors, visible range and relocation reports', () => {
         const charBox = (node, offset) => {
           const r = node.ownerDocument.createRange();
           r.setStart(node, offset); r.setEnd(node, offset + 1);
-          const b = r.getBoundingClientRect();
+          // The character's own box: for a character that begins a line WebKit also gives an
+          // empty box at the end of the line before, which the bounding box would take in.
+          const b = [...r.getClientRects()].find(x => x.width > 0 && x.height > 0) ?? r.getBoundingClientRect();
           return mode.vertical ? [b.top + frame.top, b.bottom + frame.top] : [b.left + frame.left, b.right + frame.left];
         };
         // The container's visible extent along the page axis, on screen.
@@ -828,7 +830,9 @@ describe('sections and styles', () => {
 });
 
 describe('touch, selections, focus, overlays and the scrolled flow', () => {
-  test('swipes drag at most one page and snap by their velocity; a swipe past the end goes on', async () => {
+  // WebKitGTK offers Touch and touch events only while a touchscreen is attached; the test display has none.
+  const noTouch = ENGINE === 'webkit' && 'WebKitGTK has no Touch constructor without a touchscreen';
+  test('swipes drag at most one page and snap by their velocity; a swipe past the end goes on', { skip: noTouch }, async () => {
     const r = await page.evaluate(async () => {
       const el = P.make(P.book([P.xhtml({ body: P.paras(60) }), P.xhtml({ body: P.paras(5) })]));
       await el.goTo({ index: 0, anchor: 0 });

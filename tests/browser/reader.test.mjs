@@ -1,6 +1,6 @@
-// The reader screen in Chromium: opening from the shelf, page turns from keys, buttons and the
-// slider, status and position saving, the TOC panel, the immersive state, the settings panel
-// and the failure notices.
+// The reader screen in Chromium and WebKitGTK: opening from the shelf, page turns from keys,
+// buttons and the slider, status and position saving, the TOC panel, the immersive state, the
+// settings panel and the failure notices.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession } from './harness.mjs';
@@ -153,9 +153,10 @@ test('status: a short book becomes reading on opening, 98.5 % makes it done and 
 });
 
 test('closing writes the record once and at once; reopening lands on the saved place', async () => {
-  const page = await session.newPage(null);
-  // count writes to the books store
-  await page.addInitScript(() => {
+  const page = await session.newPage('');
+  await page.waitForFunction(() => window.__velmora);
+  // count writes to the books store (the store is looked up at each call, so counting from here on sees them all)
+  await page.evaluate(() => {
     window.__bookWrites = 0;
     const put = IDBObjectStore.prototype.put;
     IDBObjectStore.prototype.put = function (...args) {
@@ -163,7 +164,6 @@ test('closing writes the record once and at once; reopening lands on the saved p
       return put.apply(this, args);
     };
   });
-  await page.goto(session.url);
   const id = await withBook(page, '存檔.txt', novel(5, 50));
   await open(page, id);
   await page.waitForTimeout(800); // the opening relocation's save

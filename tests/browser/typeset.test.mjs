@@ -1,5 +1,5 @@
-// The typesetter on real documents in Chromium: XHTML and HTML section documents are parsed,
-// typeset, and their bodies compared with the expected markup.
+// The typesetter on real documents in Chromium and WebKitGTK: XHTML and HTML section documents are
+// parsed, typeset, and their bodies compared with the expected markup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession } from './harness.mjs';

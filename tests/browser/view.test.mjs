@@ -1,26 +1,24 @@
-// The view controller and the book opener in Chromium with real layout: books made by the
-// plain-text loader and small hand-written XHTML books are opened in an `ink-view`, turned,
+// The view controller and the book opener in Chromium and WebKitGTK with real layout: books made by
+// the plain-text loader and small hand-written XHTML books are opened in an `ink-view`, turned,
 // relocated, reopened from stored CFIs; makeBook recognises real files.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startSession, ROOT } from './harness.mjs';
+import { startSession, ROOT, ENGINE } from './harness.mjs';
 
 let s, page;
 /** Console errors and warnings of the page, collected for the tests that look at them. */
 const consoleLog = [];
-/** Engine modules requested by the page (paths under /engine/). */
-const requested = [];
+/** Paths of the modules a page has fetched whose paths match `pattern` (from its resource timing entries). */
+const fetchedModules = (p, pattern) => p.evaluate(pattern => performance.getEntriesByType('resource')
+  .map(e => new URL(e.name).pathname).filter(path => new RegExp(pattern).test(path)), pattern.source);
 
 before(async () => {
   s = await startSession();
   page = await s.newPage('index.html');
   page.on('console', msg => consoleLog.push({ type: msg.type(), text: msg.text() }));
-  page.on('request', r => {
-    const path = new URL(r.url()).pathname;
-    if (path.startsWith('/engine/')) requested.push(path);
-  });
+  await page.evaluate(() => performance.setResourceTimingBufferSize(100000));
   await page.evaluate(installHelpers);
 });
 after(() => s?.close());
@@ -519,7 +517,7 @@ test('a section with its own CFI names locations from it; fixed layout asks for 
   });
   assert.match(r.cfi, /^epubcfi\(\/6\/4\[chap01ref\]!\/4,\/2,\/4\[x\]\/1:1\)$/);
   assert.equal(r.resolvedIndex, 1, 'without a book resolver the index form names section 1');
-  assert.ok(requested.includes('/engine/fixed-layout.js'));
+  assert.ok((await fetchedModules(page, /^\/engine\//)).includes('/engine/fixed-layout.js'));
   assert.ok(!r.opened.startsWith('ink-paginator'), r.opened);
 });
 
@@ -599,11 +597,6 @@ describe('makeBook', () => {
       // a fresh document per case, since the module map caches every import (failed ones too);
       // a plain module file of the origin loads faster than the start page
       const p = await freshPage();
-      const asked = [];
-      p.on('request', r => {
-        const m = new URL(r.url()).pathname.match(/^\/engine\/(epub|comic-book|fb2|mobi)\.js$/);
-        if (m) asked.push(`${m[1]}.js`);
-      });
       const r = await p.evaluate(async ({ fileName, type, b64 }) => {
         const { makeBook } = await import('/engine/view.js');
         const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
@@ -615,7 +608,7 @@ describe('makeBook', () => {
           return { ok: false, error: e.message, name: e.name, isError: e instanceof Error };
         }
       }, { fileName, type, b64: bytes.toString('base64') });
-      p.removeAllListeners('request');
+      const asked = (await fetchedModules(p, /^\/engine\/(epub|comic-book|fb2|mobi)\.js$/)).map(path => path.slice('/engine/'.length));
       if (module) assert.deepEqual(asked, [module]);
       else {
         assert.deepEqual(asked, []);
@@ -645,7 +638,10 @@ describe('makeBook', () => {
     assert.notEqual(r.fromUrl, 'File type not supported', 'a fetched EPUB is recognised by content');
   });
 
-  test('an unpacked EPUB folder opens like its archive; the folder loader reads by relative path', async () => {
+  // The folder is made in the page's sandboxed file system, which only Chromium offers; in WebKitGTK
+  // directory entries come only from a user's drop (the smoke test drops a folder on the real window).
+  const noSandboxedFs = ENGINE === 'webkit' && 'WebKitGTK has no webkitRequestFileSystem to make a directory in';
+  test('an unpacked EPUB folder opens like its archive; the folder loader reads by relative path', { skip: noSandboxedFs }, async () => {
     const r = await page.evaluate(async ({ b64 }) => {
       const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
       const epub = new File([bytes], 'book.epub');
