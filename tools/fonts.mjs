@@ -201,6 +201,9 @@ function sliceNumber(file) {
   return m ? Number(m[1]) : null;
 }
 
+/** The space character, which gets a slice of its own in each family. */
+const SPACE = 0x20;
+
 /** Writes a file only when its bytes differ, so unchanged builds do not repack the assets. */
 function writeIfChanged(to, bytes) {
   if (existsSync(to) && readFileSync(to).equals(bytes)) return;
@@ -236,7 +239,18 @@ export async function buildFonts() {
     for (const s of ordered) {
       writeIfChanged(join(OUT, s.name), readFileSync(s.file));
       files++;
-      rules.push(rule(face, s.name, s.range));
+      const points = rangePoints(s.range);
+      if (!points.includes(SPACE)) {
+        rules.push(rule(face, s.name, s.range));
+        continue;
+      }
+      // WebKit fetches the slice holding the space for a face's metrics even when no space is on
+      // screen: the space gets a tiny slice of its own instead of pulling in a whole Latin slice.
+      const name = `${face.prefix}space.woff2`;
+      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(s.file), ' ', { targetFormat: 'woff2' })));
+      files++;
+      rules.push(rule(face, name, 'U+20'));
+      rules.push(rule(face, s.name, pointsRange(points.filter(p => p !== SPACE))));
     }
     // The companion's rules come after the family's own: where a Traditional slice's range names
     // a character its font lacks, the browser reaches the companion first.

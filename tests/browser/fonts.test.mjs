@@ -99,6 +99,9 @@ test('only the slices of the characters on screen are fetched', async t => {
     return byFamily;
   });
   const allowed = new Set([...slicesFor(table, 'Velmora Kai', shown['Velmora Kai']), ...slicesFor(table, 'Velmora Serif', shown['Velmora Serif'])]);
+  // A family in use may fetch its space slice: WebKit takes a face's metrics from the space.
+  if (shown['Velmora Kai']) allowed.add('kai-400-space.woff2');
+  if (shown['Velmora Serif']) allowed.add('serif-700-space.woff2');
   const requested = await fetchedSlices(page);
   const startSlices = new Set(requested);
   for (const name of startSlices) assert.ok(allowed.has(name), `${name} was fetched without a character on screen`);
@@ -117,6 +120,9 @@ test('only the slices of the characters on screen are fetched', async t => {
   const fetched = new Set((await fetchedSlices(page)).slice(before));
   const needed = slicesFor(table, 'Velmora Kai', PAGE_TEXT);
   for (const name of startSlices) needed.delete(name);
+  // the face's space slice (its metrics) comes whenever the engine wants it
+  fetched.delete('kai-400-space.woff2');
+  needed.delete('kai-400-space.woff2');
   assert.deepEqual([...fetched].sort(), [...needed].sort());
   assert.ok([...fetched].every(n => n.startsWith('kai-400-')));
   t.diagnostic(`one page of ${[...PAGE_TEXT].length} characters in the Kai face: ${fetched.size} slices fetched`);
