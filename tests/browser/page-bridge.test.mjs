@@ -29,6 +29,8 @@ async function bridgedPage(answers = { 'app.version': '0.2.1' }) {
   await page.addInitScript(channel(answers) + SCRIPT + '\n("test-secret");');
   await page.goto(session.url);
   await page.waitForFunction(() => document.querySelector('#version')?.textContent);
+  // the requests of start-up, set aside
+  Object.assign(page, { startup: await page.evaluate(() => window.__posts.splice(0)) });
   return page;
 }
 
@@ -37,14 +39,17 @@ const posts = page => page.evaluate(() => window.__posts.splice(0).map(p => p.cm
 test('the bridge carries the page secret and the page shows the version it answers', async () => {
   const page = await bridgedPage({ 'app.version': '9.9.9' });
   assert.equal(await page.textContent('#version'), '硯舟閣 9.9.9');
-  const [first] = await page.evaluate(() => window.__posts);
-  assert.deepEqual(first, { token: 'test-secret', cmd: 'app.version', args: {} });
+  assert.deepEqual(page.startup, [{ token: 'test-secret', cmd: 'app.version', args: {} }]);
   // the bridge cannot be replaced, and a refusal arrives as an Error naming its cause
   assert.equal(await page.evaluate(() => { try { window.PageBridge = null; } catch { /* strict */ } return typeof window.PageBridge.app.getVersion; }), 'function');
 
-  const failing = await bridgedPage({ 'app.version': { reject: 'command app.version is not allowed' } });
+  const failing = await bridgedPage({
+    'app.version': { reject: 'command app.version is not allowed' },
+    'opener.open_url': { reject: 'address not allowed by the open-URL scope: x' },
+  });
   assert.equal(await failing.textContent('#version'), '硯舟閣 0.2.1');
-  assert.equal(await failing.evaluate(() => PageBridge.opener.openUrl('x').then(() => 'resolved', e => e instanceof Error)), true);
+  assert.equal(await failing.evaluate(() => PageBridge.opener.openUrl('x').then(() => 'resolved', e => e instanceof Error && e.message)),
+    'address not allowed by the open-URL scope: x');
 });
 
 test('drag regions: the nearest marked element decides, clickable elements never drag unless marked', async () => {
@@ -76,10 +81,10 @@ test('drag regions: the nearest marked element decides, clickable elements never
     ['link', null], ['summary', null], ['stop', null], ['stopChild', null], ['odd', null], ['markedButton', 'start'],
   ];
   for (const [id, expected] of cases) {
-    const box = await page.locator(`#${id}`).boundingBox();
+    const box = await page.locator(`#fx #${id}`).boundingBox();
     assert.ok(box, id);
     // the element's own box, away from its children
-    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.move(box.x + 2, box.y + 4);
     await page.mouse.down();
     await page.mouse.up();
     const sent = await posts(page);
@@ -89,7 +94,7 @@ test('drag regions: the nearest marked element decides, clickable elements never
     assert.deepEqual(seen, expected ? [] : [id], `${id}: listeners`);
   }
   // the right button and a triple press do nothing; a double press maximises
-  const box = await page.locator('#empty').boundingBox();
+  const box = await page.locator('#fx #empty').boundingBox();
   await page.mouse.click(box.x + 2, box.y + 4, { button: 'right' });
   assert.deepEqual(await posts(page), []);
   await page.mouse.dblclick(box.x + 2, box.y + 4);
@@ -122,7 +127,7 @@ test('link interception: new-window and Control/Shift clicks on web, mail and ph
       <a id="inner" href="https://korvanex.net/inner" target="_blank"><span id="innerSpan">inner</span></a>
       <div id="host"></div>`;
     document.body.append(fx);
-    const shadow = document.getElementById('host').attachShadow({ mode: 'closed' });
+    const shadow = document.getElementById('host').attachShadow({ mode: 'open' });
     shadow.innerHTML = '<a href="https://korvanex.net/shadow" target="_blank" style="display:block;height:20px">shadow</a>';
     document.getElementById('handled').addEventListener('click', e => e.preventDefault());
     // after the bridge's listener: records what the page would do, and stays on the page
@@ -147,7 +152,7 @@ test('link interception: new-window and Control/Shift clicks on web, mail and ph
     ['#host', [], ['opener.open_url https://korvanex.net/shadow']],
   ];
   for (const [selector, modifiers, expected] of cases) {
-    await page.click(selector, { modifiers });
+    await page.click(`#fx ${selector}`, { modifiers });
     const what = `${selector} ${modifiers.join('+')}`;
     assert.deepEqual(await posts(page), expected, what);
     // a link handed to the host has its default action suppressed
@@ -160,6 +165,6 @@ test('link interception: new-window and Control/Shift clicks on web, mail and ph
     b.target = '_blank';
     document.head.append(b);
   });
-  await page.click('#plain');
+  await page.click('#fx #plain');
   assert.deepEqual(await posts(page), ['opener.open_url https://example.com/p']);
 });
