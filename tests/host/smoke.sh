@@ -11,7 +11,7 @@
 #     event carrying the files (tests/host/smoke/drop-check.sh);
 #  5. a killed web process brings the shelf back (tests/host/smoke/crash-check.sh);
 #  6. the program killed at five points of a 100-book drop leaves every listed book whole
-#     (tests/host/smoke/kill-import-check.sh).
+#     (tests/host/smoke/kill-import-check.sh);
 #  7. under a window manager, pressing on the drag strips moves and maximises the window, and the
 #     buttons over them do not (tests/host/smoke/window-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
