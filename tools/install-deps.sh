@@ -8,7 +8,8 @@ PACKAGES=(
   build-essential clang cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   libgtest-dev googletest
-  chromium webkit2gtk-driver xvfb xauth xdotool x11-utils fonts-noto-cjk
+  nlohmann-json3-dev
+  chromium webkit2gtk-driver xvfb xauth xdotool x11-utils openbox fonts-noto-cjk
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 

@@ -158,6 +158,16 @@ std::string page_policy(const PolicyOrigins& o, const AssetTable& table, const A
   return p;
 }
 
+std::string site_module(std::string_view maker) {
+  std::string quoted = "\"";
+  for (const char c : maker) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) quoted += c;
+  }
+  quoted += '"';
+  return "// The maker's web site origin, as configured in the host.\nexport const SITE_ORIGIN = " + quoted + ";\n";
+}
+
 bool navigation_allowed(std::string_view url, std::string_view app_origin) {
   auto within = [&](std::string_view u) {
     return u.size() > app_origin.size() && u.substr(0, app_origin.size()) == app_origin &&
@@ -190,6 +200,9 @@ Answer answer_request(const AssetTable& table, const PolicyOrigins& origins,
     return a;
   }
   a.key = std::string(found->key);
+  // The page learns the maker's site origin from the module "site.js", written here from the
+  // configured origin (the packed file holds the shipped default).
+  if (a.key == "/site.js") a.body = site_module(origins.maker);
 
   // The requested path's extension decides; a WOFF2 font is known by its signature; a path
   // answered by a fallback page takes that page's type unless its own extension says otherwise.

@@ -25,6 +25,9 @@ struct WindowOptions {
   std::string profile_dir;    // persistent web storage (IndexedDB, localStorage)
   std::string cache_dir;
   std::string icon_name;      // themed icon name; compiled-in pictures are used as well
+  // The bridge's page script: runs in the top frame of the application origin before the
+  // page's own scripts (never in a book's frame). Needs Handlers::message.
+  std::string bridge_script;
 };
 
 // Result of a page-side call: ok with a JSON value, or failed with a message.
@@ -58,12 +61,14 @@ inline constexpr const char* kBridgeChannel = "velmora";
 // Host-to-page message: calls the page function `receiver` with the JSON value.
 void deliver_message(Window& window, const std::string& receiver, const std::string& json);
 
-// The system's own window move, following the pointer; and maximise/restore.
+// The system's own window move, following the pointer while the primary button is held (a
+// press already released starts nothing); and maximise/restore.
 void start_window_drag(Window& window);
 void toggle_maximized(Window& window);
 
-// Hands a URL to the system's default handler for its scheme.
-bool open_url(const std::string& url, std::string& error);
+// Hands a URL to the system's default handler for its scheme (through the desktop portal when
+// sandboxed); `done` reports once it is handed over, or why it could not be.
+void open_url(const std::string& url, std::function<void(bool ok, const std::string& error)> done);
 
 // Runs `function_body` (may use await) as an async function in the page's main frame and
 // reports its JSON-serialised result, or the exception's message.

@@ -2,7 +2,10 @@
 // answers as the desktop host (its own http://127.0.0.1:PORT origin stands in for the
 // application origin). Used by the browser tests and for looking at the front end in a browser.
 //
-//   velmora-preview [--port N]     N = 0 picks a free port; default 8470
+//   velmora-preview [--port N] [--site ORIGIN]
+//
+// N = 0 picks a free port; default 8470. ORIGIN replaces the compiled-in maker's site origin
+// (page policy and the store's addresses), for pointing the store at a local stand-in.
 //
 // The first line on standard output is the base URL. Runs until killed.
 
@@ -177,14 +180,19 @@ void serve_connection(int fd) {
 
 int main(int argc, char** argv) {
   long port = 8470;
+  std::string site(velmora::config::kMakerOrigin);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
       if (*end || port < 0 || port > 65535) die("bad port " + std::string(argv[i]));
+    } else if (a == "--site" && i + 1 < argc) {
+      site = argv[++i];
+      if (site.find_first_of("\"'\\ <>;") != std::string::npos || site.find("://") == std::string::npos)
+        die("bad site origin " + site);
     } else {
-      die("usage: velmora-preview [--port N]");
+      die("usage: velmora-preview [--port N] [--site ORIGIN]");
     }
   }
   signal(SIGPIPE, SIG_IGN);
@@ -206,7 +214,7 @@ int main(int argc, char** argv) {
 
   g_origins = {origin, std::string(velmora::config::kIpcOrigin),
                std::string(velmora::config::kGoogleBooksOrigin),
-               std::string(velmora::config::kMakerOrigin)};
+               site};
   std::cout << origin << "/" << std::endl;
 
   for (;;) {

@@ -1,11 +1,13 @@
 #include "app.h"
 
 #include "asset_table.h"
+#include "bridge.h"
 #include "serve.h"
 #include "velmora/config.h"
 
 #include <glib.h>
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <cstdio>
 #include <exception>
@@ -20,8 +22,22 @@ struct Context {
   const AssetTable* assets = nullptr;
   PolicyOrigins origins;
   platform::WindowOptions window;
+  bridge::Config bridge;
   std::string error;  // set when building failed
 };
+
+// A fresh page secret: 128 random bits as hex.
+bool make_token(std::string& token) {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+  static const char* kHex = "0123456789abcdef";
+  token.clear();
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return true;
+}
 
 void build_context(Context& c) {
   c.assets = &embedded_assets();
@@ -44,6 +60,21 @@ void build_context(Context& c) {
   w.app_origin = config::kAppOrigin;
   w.start_url = std::string(config::kAppOrigin) + "/" + std::string(config::kStartPage);
   w.icon_name = config::kBundleId;
+  // The bridge: permissions and the open-URL scope of the maker's site; the page secret ties
+  // requests to the top frame the host put its script into.
+  bridge::Config& b = c.bridge;
+  const auto scope = bridge::scope_for_origin(config::kMakerOrigin, c.error);
+  if (!scope) return;
+  if (!make_token(b.token)) {
+    c.error = "no random bytes for the page secret";
+    return;
+  }
+  b.scope = *scope;
+  b.window = config::kWindowLabel;
+  b.version = config::kVersion;
+  b.name = config::kProductName;
+  b.bundle_id = config::kBundleId;
+  w.bridge_script = bridge::page_script(b.token);
   // The profile belongs to the bundle identifier and must stay where it is across versions.
   const std::string id(config::kBundleId);
   char* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -98,6 +129,22 @@ int run_host(const StartHooks& hooks) {
   const PolicyOrigins origins = context.origins;
   handlers.serve = [assets, origins](const std::string& url) {
     return answer_request(*assets, origins, url);
+  };
+  const bridge::Config bridge_config = context.bridge;
+  handlers.message = [bridge_config](platform::Window& w, const std::string& json, platform::Reply reply) {
+    const bridge::Decision d = bridge::decide(bridge_config, json);
+    switch (d.kind) {
+      case bridge::Decision::Reject: reply(false, d.text); return;
+      case bridge::Decision::Answer: reply(true, d.text); return;
+      case bridge::Decision::StartDragging: platform::start_window_drag(w); reply(true, "null"); return;
+      case bridge::Decision::ToggleMaximize: platform::toggle_maximized(w); reply(true, "null"); return;
+      case bridge::Decision::OpenUrl:
+        platform::open_url(d.text, [reply, url = d.text](bool ok, const std::string& error) {
+          if (ok) reply(true, "null");
+          else reply(false, "cannot open " + url + ": " + error);
+        });
+        return;
+    }
   };
   if (hooks.page_loaded) handlers.loaded = hooks.page_loaded;
   platform::Window* window = platform::create_window(context.window, handlers, error);

@@ -24,10 +24,13 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-/** Starts velmora-preview on a free loopback port; resolves with its base URL and a stop function. */
-export async function startPreview() {
+/**
+ * Starts velmora-preview on a free loopback port; resolves with its base URL and a stop function.
+ * @param {string[]} [args] more arguments, e.g. ['--site', origin]
+ */
+export async function startPreview(args = []) {
   if (!existsSync(PREVIEW)) throw new Error(`${PREVIEW} is missing: build first (cmake --build build)`);
-  const proc = spawn(PREVIEW, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const proc = spawn(PREVIEW, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = createInterface({ input: proc.stdout });
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('velmora-preview printed no address')), 10000);
@@ -40,10 +43,11 @@ export async function startPreview() {
 /**
  * One preview server and one browser for a test file. `newPage(path)` opens a page of the
  * application origin in a fresh browser context (so IndexedDB and localStorage start empty)
- * and collects page errors into `page.errors`.
+ * and collects page errors into `page.errors`. `previewArgs` go to velmora-preview.
+ * @param {{ previewArgs?: string[] }} [options]
  */
-export async function startSession() {
-  const preview = await startPreview();
+export async function startSession({ previewArgs = [] } = {}) {
+  const preview = await startPreview(previewArgs);
   if (ENGINE === 'webkit') return startWebKitSession(preview);
   const userDataDir = mkdtempSync(join(tmpdir(), 'velmora-chromium-'));
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });

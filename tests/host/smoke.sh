@@ -5,13 +5,17 @@
 #     profile under $XDG_DATA_HOME/net.korvanex.velmora;
 #  3. build/velmora-smoke runs tests/host/smoke/steps/*.js in the real page (in name order),
 #     writing build/smoke/<step>.png after each;
+#     Addresses the page opens go to a recorder registered as the desktop's web browser in the
+#     test's XDG folders; afterwards it must hold exactly the maker's-site address step 75 opens;
 #  4. files and a folder dragged from another program onto the window reach the page as a drop
 #     event carrying the files (tests/host/smoke/drop-check.sh);
 #  5. a killed web process brings the shelf back (tests/host/smoke/crash-check.sh);
 #  6. the program killed at five points of a 100-book drop leaves every listed book whole
 #     (tests/host/smoke/kill-import-check.sh);
 #  7. a book card dragged with the mouse onto a bookcase in the sidebar puts the book in it
-#     (tests/host/smoke/card-drag-check.sh).
+#     (tests/host/smoke/card-drag-check.sh);
+#  8. under a window manager, pressing on the drag strips moves and maximises the window, and the
+#     buttons over them do not (tests/host/smoke/window-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +34,15 @@ cleanup() {
 trap cleanup EXIT
 export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" XDG_CONFIG_HOME="$WORK/config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The desktop's default handler for web addresses: a recorder, so nothing leaves the machine.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened-urls"\n' "$WORK" > "$WORK/record-url"
+chmod +x "$WORK/record-url"
+printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n' \
+  "$WORK/record-url" > "$XDG_DATA_HOME/applications/velmora-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=velmora-test-browser.desktop\nx-scheme-handler/http=velmora-test-browser.desktop\n' \
+  > "$XDG_CONFIG_HOME/mimeapps.list"
 
 # 1. No display: fatal message, non-zero exit, no window.
 set +e
@@ -71,6 +84,11 @@ mkdir -p "$BUILD/smoke"
   --attach haruko-html-jpeg.epub="$ROOT/tests/fixtures/epub/haruko-html-jpeg.epub" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
+expected="https://korvanex.net/velmora/store/smoke-check/"
+for _ in $(seq 1 50); do [ -s "$WORK/opened-urls" ] && break; sleep 0.1; done
+opened=$(cat "$WORK/opened-urls" 2>/dev/null || true)
+[ "$opened" = "$expected" ] || fail "the default handler was asked to open: '${opened}', expected only $expected"
+echo "ok: openUrl handed $expected to the default handler, and nothing else"
 
 # 4. Dropped files.
 VELMORA_DROP_IN_XVFB=1 "$ROOT/tests/host/smoke/drop-check.sh" "$BUILD"
@@ -87,3 +105,7 @@ echo "ok: a drop killed at any point leaves every listed book whole"
 # 7. A card dragged onto a bookcase.
 VELMORA_CARD_DRAG_IN_XVFB=1 "$ROOT/tests/host/smoke/card-drag-check.sh" "$BUILD"
 echo "ok: a card dragged onto a bookcase puts the book in it"
+
+# 8. Window drag and maximise.
+VELMORA_WINDOW_IN_XVFB=1 "$ROOT/tests/host/smoke/window-check.sh" "$BUILD"
+echo "ok: drag strips move and maximise the window"

@@ -81,8 +81,9 @@ void keep_zoom(GObject* view, GParamSpec*, gpointer) {
 void bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<Window*>(data);
+  // Values JSON cannot hold (cycles, BigInt) give no text, and are refused as malformed.
   char* json = jsc_value_to_json(value, 0);
-  const std::string text = json ? json : "null";
+  const std::string text = json ? json : "";
   g_free(json);
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
@@ -183,6 +184,15 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
     g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
                      G_CALLBACK(bridge_message), w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kBridgeChannel, nullptr);
+    if (!options.bridge_script.empty()) {
+      // Top frame of the application origin only: a book's frame never gets the bridge.
+      const std::string pattern = options.app_origin + "/*";
+      const char* allow[] = {pattern.c_str(), nullptr};
+      WebKitUserScript* script = webkit_user_script_new(options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(w->content, script);
+      webkit_user_script_unref(script);
+    }
   }
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -252,11 +262,16 @@ void deliver_message(Window& w, const std::string& receiver, const std::string& 
 }
 
 void start_window_drag(Window& w) {
-  if (!w.window) return;
+  if (!w.window || !gtk_widget_get_window(w.window)) return;
   GdkDisplay* display = gtk_widget_get_display(w.window);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return;
+  // The request arrives after the press: if the button is up again (a click), a move started
+  // now would follow the pointer until the next click, and swallow a double press's second one.
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gtk_widget_get_window(w.window), nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(w.window), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
@@ -268,12 +283,24 @@ void toggle_maximized(Window& w) {
   else gtk_window_maximize(GTK_WINDOW(w.window));
 }
 
-bool open_url(const std::string& url, std::string& error) {
-  GError* e = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) return true;
-  error = e ? e->message : "no handler";
-  if (e) g_error_free(e);
-  return false;
+void open_url(const std::string& url, std::function<void(bool, const std::string&)> done) {
+  // GIO picks the desktop's default handler for the scheme, or asks the OpenURI portal when
+  // the program runs sandboxed.
+  auto* held = new std::function<void(bool, const std::string&)>(std::move(done));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool, const std::string&)>> d(
+            static_cast<std::function<void(bool, const std::string&)>*>(data));
+        GError* e = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &e)) {
+          (*d)(true, "");
+          return;
+        }
+        (*d)(false, e ? e->message : "no program to open the address");
+        if (e) g_error_free(e);
+      },
+      held);
 }
 
 void evaluate(Window& w, const std::string& function_body, Reply reply) {
