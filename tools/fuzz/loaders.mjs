@@ -1,0 +1,185 @@
+// Fuzzes the front end's loaders in Chromium (playwright-core against velmora-preview, as the
+// browser tests do) with inputs made by fast-check: mutation programs over the fixture books
+// (bit flips, interesting bytes and integers, cuts, copies, inserted tokens) and plain random
+// bytes or text. Each program is applied inside the page, many per page.evaluate.
+//   node tools/fuzz/loaders.mjs [--inputs N] [--only NAME,NAME] [--seed S] [--batch B] [--workers W]
+// W pages (each its own renderer process) take batches side by side.
+// Prints per loader: inputs tried, hangs (over 5 s), crashes, errors other than a documented
+// rejection (an Error with a message), and the distinct rejection messages. Findings are
+// written to build/fuzz/findings/; exits 1 when there is any.
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import fc from 'fast-check';
+import { unzipSync, zipSync } from 'fflate';
+import { chromium } from 'playwright-core';
+import { ROOT, CHROMIUM, CHROMIUM_ARGS, startPreview } from '../../tests/browser/harness.mjs';
+import { LOADERS } from './loader-table.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const { values: opts } = parseArgs({ options: {
+  inputs: { type: 'string', default: '100000' },
+  only: { type: 'string', default: '' },
+  seed: { type: 'string', default: String(Date.now() % 1e9) },
+  batch: { type: 'string', default: '500' },
+  workers: { type: 'string', default: '1' },
+} });
+const INPUTS = Number(opts.inputs), BATCH = Number(opts.batch), SEED = Number(opts.seed);
+const WORKERS = Math.max(1, Number(opts.workers));
+const names = opts.only ? opts.only.split(',') : Object.keys(LOADERS);
+for (const n of names) if (!LOADERS[n]) throw new Error(`no loader "${n}" (known: ${Object.keys(LOADERS).join(', ')})`);
+const OUT = join(ROOT, 'build', 'fuzz', 'findings');
+const FRESH_PAGE_EVERY = 20000;  // inputs; keeps what loaders leave behind from piling up
+
+/**
+ * A ZIP seed repacked without compression and each entry cut to its first 4 KB, so byte
+ * edits land in the entries' text and every input stays small.
+ */
+function stored(bytes) {
+  const out = {};
+  for (const [name, data] of Object.entries(unzipSync(bytes))) out[name] = [data.subarray(0, 4096), { level: 0 }];
+  return zipSync(out);
+}
+
+function seedsOf(loader) {
+  if (loader.texts) return loader.texts.map(t => Buffer.from(t).toString('base64'));
+  const read = p => new Uint8Array(readFileSync(join(ROOT, p)));
+  const all = [...(loader.seeds ?? []).map(read), ...(loader.stored ?? []).map(p => stored(read(p)))];
+  return all.map(b => Buffer.from(b).toString('base64'));
+}
+
+const nat = fc.nat();
+/** One mutation program: a seed slice and edits, or random bytes (text for string loaders). */
+const programOf = loader => fc.oneof(
+  { weight: 8, arbitrary: fc.record({
+    seed: nat, start: nat, len: nat,
+    ops: fc.array(fc.tuple(fc.nat({ max: 8 }), nat, nat, nat), { minLength: 1, maxLength: 6 }),
+  }) },
+  { weight: 1, arbitrary: (loader.texts
+    ? fc.string({ unit: 'binary', maxLength: 200 }).map(s => [...new TextEncoder().encode(s)])
+    : fc.uint8Array({ maxLength: 1024 }).map(a => [...a])
+  ).map(raw => ({ raw, ops: [] })) },
+);
+
+async function openPage(browser, base) {
+  const context = await browser.newContext();
+  // the fuzz page and its modules, on the application origin beside the real front end
+  await context.route(`${base}__fuzz__/**`, route => {
+    const file = new URL(route.request().url()).pathname.replace('/__fuzz__/', '');
+    if (file === 'index.html') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><title>fuzz</title>' });
+    return route.fulfill({ contentType: 'text/javascript', body: readFileSync(join(HERE, file)) });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e.stack ?? e)));
+  let crashed = false;
+  page.on('crash', () => { crashed = true; });
+  await page.goto(`${base}__fuzz__/index.html`);
+  await page.addScriptTag({ type: 'module', url: `${base}__fuzz__/page.mjs` });
+  await page.waitForFunction(() => typeof globalThis.fuzzBatch === 'function');
+  return { page, context, errors, crashed: () => crashed };
+}
+
+const withTimeout = (promise, ms) => Promise.race([promise,
+  new Promise((_, fail) => setTimeout(() => fail(new Error(`no answer in ${ms} ms`)), ms).unref())]);
+
+async function main() {
+  mkdirSync(OUT, { recursive: true });
+  const preview = await startPreview();
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  const summary = [];
+  let failed = false;
+  try {
+    for (const name of names) {
+      const loader = LOADERS[name];
+      const seeds = seedsOf(loader);
+      const arbitrary = programOf(loader);
+      const counts = { tried: 0, hangs: 0, crashes: 0, errors: 0, uncaught: 0 };
+      const rejections = {};
+      let slowest = 0;
+      const record = (kind, message, input, c) => {
+        counts[kind === 'hang' ? 'hangs' : kind === 'crash' ? 'crashes' : kind === 'uncaught' ? 'uncaught' : 'errors']++;
+        const file = join(OUT, `${name.replace(/\W+/g, '-')}-${kind}-${Date.now()}-${counts.tried}`);
+        writeFileSync(file + '.json', JSON.stringify({ loader: name, kind, message, program: c }, null, 1));
+        if (input != null) writeFileSync(file + (loader.texts ? '.txt' : '.bin'), loader.texts ? input : Buffer.from(input, 'base64'));
+        console.log(`  ${name}: ${kind}: ${message.split('\n')[0]} (${file}.json)`);
+      };
+      const fresh = async old => {
+        if (old) await old.context.close().catch(() => {});
+        const session = await openPage(browser, preview.url);
+        await session.page.evaluate(([n, s]) => globalThis.fuzzPrepare(n, s), [name, seeds]);
+        return session;
+      };
+      const evaluate = (session, cases, ms) =>
+        withTimeout(session.page.evaluate(([n, c]) => globalThis.fuzzBatch(n, c), [name, cases]), ms);
+      /** One worker's batch; a page that crashed or stopped answering is replaced and the batch replayed one input at a time. */
+      const runBatch = async (w, cases, b) => {
+        try {
+          return await evaluate(sessions[w], cases, 15000 + cases.length * 200);
+        } catch (e) {
+          console.log(`  ${name}: batch ${b} failed (${sessions[w].crashed() ? 'page crashed' : e.message}); replaying it one input at a time`);
+          const result = { tried: 0, rejections: {}, findings: [], slowest: 0 };
+          for (const [i, c] of cases.entries()) {
+            sessions[w] = await fresh(sessions[w]);
+            try {
+              const one = await evaluate(sessions[w], [c], 15000);
+              for (const [k, v] of Object.entries(one.rejections)) result.rejections[k] = (result.rejections[k] ?? 0) + v;
+              result.findings.push(...one.findings.map(f => ({ ...f, index: i })));
+            } catch (e1) {
+              const crashed = sessions[w].crashed();
+              result.findings.push({ kind: crashed ? 'crash' : 'hang', message: crashed ? 'the page crashed' : `no answer: ${e1.message}`, index: i, input: null });
+            }
+            result.tried++;
+          }
+          sessions[w] = await fresh(sessions[w]);
+          return result;
+        }
+      };
+      const t0 = Date.now();
+      const sessions = [];
+      for (let w = 0; w < WORKERS; w++) sessions.push(await fresh(null));
+      let sinceFresh = 0, b = 0, lastNote = 0;
+      while (counts.tried < INPUTS) {
+        if (sinceFresh >= FRESH_PAGE_EVERY) {
+          for (let w = 0; w < WORKERS; w++) sessions[w] = await fresh(sessions[w]);
+          sinceFresh = 0;
+        }
+        const jobs = [];
+        for (let w = 0, left = INPUTS - counts.tried; w < WORKERS && left > 0; w++, b++) {
+          const cases = fc.sample(arbitrary, { numRuns: Math.min(BATCH, left), seed: SEED + b });
+          left -= cases.length;
+          jobs.push(runBatch(w, cases, b).then(result => ({ result, cases })));
+        }
+        for (const { result, cases } of await Promise.all(jobs)) {
+          counts.tried += result.tried;
+          sinceFresh += result.tried / WORKERS;
+          slowest = Math.max(slowest, result.slowest);
+          for (const [k, v] of Object.entries(result.rejections)) rejections[k] = (rejections[k] ?? 0) + v;
+          for (const f of result.findings) record(f.kind, f.message + (f.stack ? '\n' + f.stack : ''), f.input, cases[f.index]);
+        }
+        for (const s of sessions) for (const e of s.errors.splice(0)) record('uncaught', e, null, null);
+        if (Date.now() - lastNote > 60000) {
+          lastNote = Date.now();
+          console.log(`  ${name}: ${counts.tried} inputs, ${Math.round((Date.now() - t0) / 1000)} s`);
+        }
+      }
+      for (const s of sessions) await s.context.close().catch(() => {});
+      const secs = Math.round((Date.now() - t0) / 1000);
+      const bad = counts.hangs + counts.crashes + counts.errors + counts.uncaught;
+      failed ||= bad > 0;
+      summary.push(`${name}: ${counts.tried} inputs in ${secs} s (slowest ${Math.round(slowest)} ms), hangs (> 5 s): ${counts.hangs}, crashes: ${counts.crashes}, errors other than a documented rejection: ${counts.errors}, uncaught errors: ${counts.uncaught}`);
+      const distinct = Object.entries(rejections).sort((a, b) => b[1] - a[1]);
+      summary.push(`  documented rejections: ${distinct.reduce((s, [, v]) => s + v, 0)}, ${distinct.length} distinct messages`);
+      for (const [m, v] of distinct) summary.push(`    ${String(v).padStart(7)}  ${m}`);
+      console.log(summary.slice(summary.findIndex(l => l.startsWith(name + ':'))).join('\n'));
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    preview.stop();
+  }
+  console.log(`\nfuzz seed ${SEED}, ${INPUTS} inputs per loader\n` + summary.join('\n'));
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch(e => { console.error(e); process.exit(2); });
