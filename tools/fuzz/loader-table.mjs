@@ -6,8 +6,10 @@
 //   seeds   fixture files (paths from the repository root), or `texts` for string inputs;
 //   stored  ZIP fixtures to repack without compression, each entry cut to its first 4 KB, so
 //           byte mutations reach the XML and text inside and inputs stay small
+//   lean    optional: makes each seed smaller in node (a whole book is slow to fuzz), keeping it valid
 //   window  the largest slice of a seed one input takes (keeps inputs small and fast)
 //   tokens  byte strings worth inserting (markup, delimiters, numbers)
+//   documented(error)  optional: true for a native error the loader documents as its rejection
 //   open(input, name)  loads one input (Uint8Array, or a string for `texts`); it must resolve
 //           or reject with an Error carrying a message. Anything else is a finding: a native
 //           TypeError/RangeError/…, a non-Error, an uncaught error, more than 5 s, or a crash.
@@ -108,6 +110,29 @@ export const LOADERS = {
       await checkBook(await makeBook(new File([bytes], '書.epub')), 0);
     },
   },
-  // Loaders still to come open through makeBook (view.js) or the document converters
-  // (formats.js makeOtherBook); each gets an entry like 'EPUB open' with its own fixtures.
+  'FictionBook open': {
+    seeds: ['tests/fixtures/docs/閒話選.fb2'],
+    // the book up to its first chapter's end, closed again
+    lean: (/** @type {Uint8Array} */ bytes) => {
+      const text = new TextDecoder().decode(bytes);
+      const cut = text.indexOf('</section>') + '</section>'.length;
+      return new TextEncoder().encode(text.slice(0, cut) + '</section></body></FictionBook>\n');
+    },
+    tokens: [...XML_TOKENS, '<?xml version="1.0" encoding="', 'windows-1251', 'big5', 'UTF-16', '"?>'],
+    // an encoding the platform lacks fails with the decoder's error
+    documented: (/** @type {Error} */ e) => e.name === 'RangeError' && /encoding label/.test(e.message),
+    async open(/** @type {Uint8Array} */ bytes) {
+      const { makeBook } = await import('/engine/view.js');
+      await checkBook(await makeBook(new File([bytes], '書.fb2')), 1);
+    },
+  },
+  'comic open': {
+    seeds: ['tests/fixtures/comic/漫畫.cbz'], stored: ['tests/fixtures/comic/漫畫.cbz'], tokens: ZIP_TOKENS,
+    async open(/** @type {Uint8Array} */ bytes) {
+      const { makeBook } = await import('/engine/view.js');
+      await checkBook(await makeBook(new File([bytes], '漫畫.cbz')), 1);
+    },
+  },
+  // Loaders still to come (Kindle through makeBook in view.js, documents through the
+  // converters of formats.js) each get an entry like 'EPUB open' with their own fixtures.
 };

@@ -29,7 +29,7 @@ const INPUTS = Number(opts.inputs), BATCH = Number(opts.batch), SEED = Number(op
 const WORKERS = Math.max(1, Number(opts.workers));
 const names = opts.only ? opts.only.split(',') : Object.keys(LOADERS);
 for (const n of names) if (!LOADERS[n]) throw new Error(`no loader "${n}" (known: ${Object.keys(LOADERS).join(', ')})`);
-const OUT = join(ROOT, 'build', 'fuzz', 'findings');
+const OUT = join(ROOT, 'build', 'fuzz', 'findings');  // the full rejection lists go to build/fuzz/
 const FRESH_PAGE_EVERY = 20000;  // inputs; keeps what loaders leave behind from piling up
 
 /**
@@ -45,7 +45,8 @@ function stored(bytes) {
 function seedsOf(loader) {
   if (loader.texts) return loader.texts.map(t => Buffer.from(t).toString('base64'));
   const read = p => new Uint8Array(readFileSync(join(ROOT, p)));
-  const all = [...(loader.seeds ?? []).map(read), ...(loader.stored ?? []).map(p => stored(read(p)))];
+  const lean = loader.lean ?? (b => b);
+  const all = [...(loader.seeds ?? []).map(p => lean(read(p))), ...(loader.stored ?? []).map(p => stored(read(p)))];
   return all.map(b => Buffer.from(b).toString('base64'));
 }
 
@@ -171,7 +172,10 @@ async function main() {
       summary.push(`${name}: ${counts.tried} inputs in ${secs} s (slowest ${Math.round(slowest)} ms), hangs (> 5 s): ${counts.hangs}, crashes: ${counts.crashes}, errors other than a documented rejection: ${counts.errors}, uncaught errors: ${counts.uncaught}`);
       const distinct = Object.entries(rejections).sort((a, b) => b[1] - a[1]);
       summary.push(`  documented rejections: ${distinct.reduce((s, [, v]) => s + v, 0)}, ${distinct.length} distinct messages`);
-      for (const [m, v] of distinct) summary.push(`    ${String(v).padStart(7)}  ${m}`);
+      for (const [m, v] of distinct.slice(0, 25)) summary.push(`    ${String(v).padStart(7)}  ${m}`);
+      if (distinct.length > 25)
+        summary.push(`    ${String(distinct.slice(25).reduce((s, [, v]) => s + v, 0)).padStart(7)}  (${distinct.length - 25} more distinct messages)`);
+      writeFileSync(join(OUT, '..', `${name.replace(/\W+/g, '-')}-rejections.txt`), distinct.map(([m, v]) => `${v}\t${m}\n`).join(''));
       console.log(summary.slice(summary.findIndex(l => l.startsWith(name + ':'))).join('\n'));
     }
   } finally {

@@ -111,7 +111,8 @@ globalThis.fuzzBatch = async (name, cases) => {
     slowest = Math.max(slowest, ms);
     let finding = null;
     if (outcome === 'hang' || ms > HANG_MS) finding = { kind: 'hang', message: `over ${HANG_MS / 1000} s (${Math.round(ms)} ms)` };
-    else if (outcome && (!(outcome instanceof Error) || NATIVE.has(outcome.name) || !outcome.message))
+    else if (outcome && (!(outcome instanceof Error) || !outcome.message
+      || (NATIVE.has(outcome.name) && !loader.documented?.(outcome))))
       finding = { kind: 'error', message: describe(outcome), stack: String(outcome?.stack ?? '') };
     else if (outcome) {
       // one line per kind of rejection: the input quoted in the message and numbers folded
