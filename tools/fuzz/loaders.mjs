@@ -3,7 +3,9 @@
 // (bit flips, interesting bytes and integers, cuts, copies, inserted tokens) and plain random
 // bytes or text. Each program is applied inside the page, many per page.evaluate.
 //   node tools/fuzz/loaders.mjs [--inputs N] [--only NAME,NAME] [--seed S] [--batch B] [--workers W]
-// W pages (each its own renderer process) take batches side by side.
+//                               [--seconds T]
+// W pages (each its own renderer process) take batches side by side. After T seconds, or on
+// SIGINT/SIGTERM, the batches under way finish and the counts reached are reported.
 // Prints per loader: inputs tried, hangs (over 5 s), crashes, errors other than a documented
 // rejection (an Error with a message), and the distinct rejection messages. Findings are
 // written to build/fuzz/findings/; exits 1 when there is any.
@@ -24,9 +26,15 @@ const { values: opts } = parseArgs({ options: {
   seed: { type: 'string', default: String(Date.now() % 1e9) },
   batch: { type: 'string', default: '500' },
   workers: { type: 'string', default: '1' },
+  seconds: { type: 'string', default: '0' },
 } });
 const INPUTS = Number(opts.inputs), BATCH = Number(opts.batch), SEED = Number(opts.seed);
 const WORKERS = Math.max(1, Number(opts.workers));
+// Stop early (each loader's counts so far are still reported) after --seconds, or on SIGINT/SIGTERM.
+const STOP_AT = Number(opts.seconds) > 0 ? Date.now() + Number(opts.seconds) * 1000 : Infinity;
+let stopping = false;
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { stopping = true; });
+const stopped = () => stopping || Date.now() >= STOP_AT;
 const names = opts.only ? opts.only.split(',') : Object.keys(LOADERS);
 for (const n of names) if (!LOADERS[n]) throw new Error(`no loader "${n}" (known: ${Object.keys(LOADERS).join(', ')})`);
 const OUT = join(ROOT, 'build', 'fuzz', 'findings');  // the full rejection lists go to build/fuzz/
@@ -88,7 +96,9 @@ const withTimeout = (promise, ms) => Promise.race([promise,
 async function main() {
   mkdirSync(OUT, { recursive: true });
   const preview = await startPreview();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  // the browser stays up on a signal, so the batches under way can finish
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true,
+    handleSIGINT: false, handleSIGTERM: false });
   const summary = [];
   let failed = false;
   try {
@@ -141,7 +151,7 @@ async function main() {
       const sessions = [];
       for (let w = 0; w < WORKERS; w++) sessions.push(await fresh(null));
       let sinceFresh = 0, b = 0, lastNote = 0;
-      while (counts.tried < INPUTS) {
+      while (counts.tried < INPUTS && !stopped()) {
         if (sinceFresh >= FRESH_PAGE_EVERY) {
           for (let w = 0; w < WORKERS; w++) sessions[w] = await fresh(sessions[w]);
           sinceFresh = 0;
@@ -169,7 +179,7 @@ async function main() {
       const secs = Math.round((Date.now() - t0) / 1000);
       const bad = counts.hangs + counts.crashes + counts.errors + counts.uncaught;
       failed ||= bad > 0;
-      summary.push(`${name}: ${counts.tried} inputs in ${secs} s (slowest ${Math.round(slowest)} ms), hangs (> 5 s): ${counts.hangs}, crashes: ${counts.crashes}, errors other than a documented rejection: ${counts.errors}, uncaught errors: ${counts.uncaught}`);
+      summary.push(`${name}: ${counts.tried} inputs${counts.tried < INPUTS ? ` (stopped before ${INPUTS})` : ''} in ${secs} s (slowest ${Math.round(slowest)} ms), hangs (> 5 s): ${counts.hangs}, crashes: ${counts.crashes}, errors other than a documented rejection: ${counts.errors}, uncaught errors: ${counts.uncaught}`);
       const distinct = Object.entries(rejections).sort((a, b) => b[1] - a[1]);
       summary.push(`  documented rejections: ${distinct.reduce((s, [, v]) => s + v, 0)}, ${distinct.length} distinct messages`);
       for (const [m, v] of distinct.slice(0, 25)) summary.push(`    ${String(v).padStart(7)}  ${m}`);
@@ -182,6 +192,7 @@ async function main() {
     await browser.close().catch(() => {});
     preview.stop();
   }
+  for (const n of names.slice(summary.filter(l => !l.startsWith(' ')).length)) summary.push(`${n}: not run (stopped)`);
   console.log(`\nfuzz seed ${SEED}, ${INPUTS} inputs per loader\n` + summary.join('\n'));
   process.exit(failed ? 1 : 0);
 }

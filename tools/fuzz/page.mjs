@@ -116,9 +116,9 @@ globalThis.fuzzBatch = async (name, cases) => {
       finding = { kind: 'error', message: describe(outcome), stack: String(outcome?.stack ?? '') };
     else if (outcome) {
       // one line per kind of rejection: the input quoted in the message and numbers folded
-      let key = describe(outcome).split('\n')[0];
+      let key = describe(outcome);
       if (texts && input) key = key.split(input).join('…');
-      key = key.replace(/\d+/g, '#').slice(0, 160);
+      key = key.split('\n')[0].replace(/\d+/g, '#').slice(0, 160);
       rejections[key] = (rejections[key] ?? 0) + 1;
     }
     await nextTask();  // let errors escaping the loader arrive
