@@ -4,6 +4,7 @@
 // bytes or text. Each program is applied inside the page, many per page.evaluate.
 //   node tools/fuzz/loaders.mjs [--inputs N] [--only NAME,NAME] [--seed S] [--batch B] [--workers W]
 //                               [--seconds T]
+//   node tools/fuzz/loaders.mjs --replay build/fuzz/findings/NAME.json...
 // W pages (each its own renderer process) take batches side by side. After T seconds, or on
 // SIGINT/SIGTERM, the batches under way finish and the counts reached are reported.
 // Prints per loader: inputs tried, hangs (over 5 s), crashes, errors other than a documented
@@ -20,14 +21,15 @@ import { ROOT, CHROMIUM, CHROMIUM_ARGS, startPreview } from '../../tests/browser
 import { LOADERS } from './loader-table.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const { values: opts } = parseArgs({ options: {
+const { values: opts, positionals } = parseArgs({ options: {
   inputs: { type: 'string', default: '100000' },
   only: { type: 'string', default: '' },
   seed: { type: 'string', default: String(Date.now() % 1e9) },
   batch: { type: 'string', default: '500' },
   workers: { type: 'string', default: '1' },
   seconds: { type: 'string', default: '0' },
-} });
+  replay: { type: 'boolean', default: false },
+}, allowPositionals: true });
 const INPUTS = Number(opts.inputs), BATCH = Number(opts.batch), SEED = Number(opts.seed);
 const WORKERS = Math.max(1, Number(opts.workers));
 // Stop early (each loader's counts so far are still reported) after --seconds, or on SIGINT/SIGTERM.
@@ -197,4 +199,38 @@ async function main() {
   process.exit(failed ? 1 : 0);
 }
 
-main().catch(e => { console.error(e); process.exit(2); });
+/**
+ * Runs saved findings again, each alone on a fresh page, three times: a machine that is busy
+ * enough can hold a page past 5 s, and an input that is slow every time is a real hang.
+ */
+async function replay(files) {
+  const preview = await startPreview();
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  let failed = false;
+  try {
+    for (const file of files) {
+      const finding = JSON.parse(readFileSync(file, 'utf8'));
+      const loader = LOADERS[finding.loader];
+      const inputFile = file.replace(/\.json$/, loader.texts ? '.txt' : '.bin');
+      const raw = [...(loader.texts ? new TextEncoder().encode(readFileSync(inputFile, 'utf8')) : readFileSync(inputFile))];
+      const session = await openPage(browser, preview.url);
+      await session.page.evaluate(([n, s]) => globalThis.fuzzPrepare(n, s), [finding.loader, seedsOf(loader)]);
+      const runs = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = Date.now();
+        const r = await withTimeout(session.page.evaluate(([n, c]) => globalThis.fuzzBatch(n, c),
+          [finding.loader, [{ raw, ops: [] }]]), 30000).catch(e => ({ findings: [{ kind: 'hang', message: e.message }], rejections: {} }));
+        runs.push(`${Date.now() - t0} ms: ${r.findings[0] ? `${r.findings[0].kind} ${r.findings[0].message.split('\n')[0]}` : Object.keys(r.rejections)[0] ?? 'opened'}`);
+        if (r.findings.length) failed = true;
+      }
+      console.log(`${file} (${finding.loader}, was ${finding.kind}: ${finding.message.split('\n')[0]})\n  ${runs.join('\n  ')}`);
+      await session.context.close();
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    preview.stop();
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+(opts.replay ? replay(positionals) : main()).catch(e => { console.error(e); process.exit(2); });
