@@ -126,28 +126,47 @@ async function main() {
       };
       const evaluate = (session, cases, ms) =>
         withTimeout(session.page.evaluate(([n, c]) => globalThis.fuzzBatch(n, c), [name, cases]), ms);
-      /** One worker's batch; a page that crashed or stopped answering is replaced and the batch replayed one input at a time. */
+      /**
+       * One worker's batch. The page is asked every 10 s which input it is at: a page that
+       * does not answer for 30 s, or stays on one input for a minute, is stuck (a loader that
+       * never returns, or a crash); that input is recorded and the rest of the batch goes on
+       * in a fresh page. A busy machine only makes batches slower.
+       */
       const runBatch = async (w, cases, b) => {
-        try {
-          return await evaluate(sessions[w], cases, 15000 + cases.length * 200);
-        } catch (e) {
-          console.log(`  ${name}: batch ${b} failed (${sessions[w].crashed() ? 'page crashed' : e.message}); replaying it one input at a time`);
-          const result = { tried: 0, rejections: {}, findings: [], slowest: 0 };
-          for (const [i, c] of cases.entries()) {
-            sessions[w] = await fresh(sessions[w]);
-            try {
-              const one = await evaluate(sessions[w], [c], 15000);
-              for (const [k, v] of Object.entries(one.rejections)) result.rejections[k] = (result.rejections[k] ?? 0) + v;
-              result.findings.push(...one.findings.map(f => ({ ...f, index: i })));
-            } catch (e1) {
-              const crashed = sessions[w].crashed();
-              result.findings.push({ kind: crashed ? 'crash' : 'hang', message: crashed ? 'the page crashed' : `no answer: ${e1.message}`, index: i, input: null });
-            }
-            result.tried++;
+        const result = { tried: 0, rejections: {}, findings: [], slowest: 0 };
+        let from = 0;
+        while (from < cases.length) {
+          const part = cases.slice(from);
+          const running = evaluate(sessions[w], part, 24 * 3600e3).then(r => ({ r }), e => ({ e }));
+          let last = -1, same = 0, outcome = null;
+          while (!outcome) {
+            outcome = await Promise.race([running, new Promise(ok => setTimeout(ok, 10000).unref())]);
+            if (outcome) break;
+            const at = await withTimeout(sessions[w].page.evaluate(() => globalThis.fuzzProgress), 30000).catch(() => null);
+            if (at === null || sessions[w].crashed()) { outcome = { e: new Error('the page stopped answering'), at: last }; break; }
+            same = at === last ? same + 1 : 0;
+            last = at;
+            if (same >= 6) outcome = { e: new Error('no progress for a minute'), at };
           }
+          if (outcome.r) {
+            const r = outcome.r;
+            result.tried += r.tried;
+            result.slowest = Math.max(result.slowest, r.slowest);
+            for (const [k, v] of Object.entries(r.rejections)) result.rejections[k] = (result.rejections[k] ?? 0) + v;
+            result.findings.push(...r.findings.map(f => ({ ...f, index: f.index + from })));
+            break;
+          }
+          // the page is stuck or gone: the input it was on is the finding
+          const crashed = sessions[w].crashed();
+          const at = Math.max(0, outcome.at ?? last);
+          console.log(`  ${name}: batch ${b}: ${crashed ? 'page crashed' : outcome.e.message} at input ${from + at}`);
+          result.findings.push({ kind: crashed ? 'crash' : 'hang', message: crashed ? 'the page crashed' : outcome.e.message, index: from + at, input: null });
+          // inputs before it ran, but their outcomes went with the page: count them as tried
+          result.tried += at + 1;
+          from += at + 1;
           sessions[w] = await fresh(sessions[w]);
-          return result;
         }
+        return result;
       };
       const t0 = Date.now();
       const sessions = [];

@@ -95,6 +95,7 @@ globalThis.fuzzBatch = async (name, cases) => {
   const findings = [];
   let slowest = 0;
   for (let i = 0; i < cases.length; i++) {
+    globalThis.fuzzProgress = i;  // read by the runner to tell a slow page from a stuck one
     const bytes = build(name, cases[i]);
     const input = texts ? decoder.decode(bytes) : bytes;
     const before = uncaught.length;
