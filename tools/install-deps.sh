@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential clang cmake pkg-config
+  build-essential clang libclang-rt-14-dev cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   libgtest-dev googletest
   nlohmann-json3-dev
