@@ -438,6 +438,48 @@ const getFragmentSelector = str => {
   return `[${m[1].toLowerCase()}="${CSS.escape(m[3])}"]`;
 };
 
+/**
+ * The id of the empty element put where a position points into text rather than at a tag.
+ * @param {number} fid @param {number} off
+ */
+const positionMarkerId = (fid, off) => `kindle-pos-${base32(fid, 4)}-${base32(off, 10)}`;
+
+/**
+ * The selector for a position inside a fragment, given the fragment's text from there on: at a
+ * tag, the first id, name or aid attribute; inside text (or with no such attribute) a marker
+ * element that the section text gets at that place.
+ * @param {string} str @param {number} fid @param {number} off
+ * @returns {[selector: string, marker: boolean]}
+ */
+const positionSelector = (str, fid, off) => {
+  const atTag = /^\s*(?:<\/[^>]*>\s*)*<[^/]/.test(str);
+  const selector = atTag ? getFragmentSelector(str) : undefined;
+  return selector ? [selector, false] : [`[id="${positionMarkerId(fid, off)}"]`, true];
+};
+
+/**
+ * The place an inserted (empty) anchor element stands for: from the anchor to the first visible
+ * character after it; any other element is its own place. The anchor itself has no box of its own, so between two blocks it
+ * would be placed at the end of the page before.
+ * @param {Element | null} el
+ * @returns {Element | Range | null}
+ */
+const textAfter = el => {
+  if (!el || el.firstChild || el.localName !== 'a') return el;
+  const doc = el.ownerDocument;
+  const walker = doc.createTreeWalker(doc.body ?? doc.documentElement, NodeFilter.SHOW_TEXT);
+  walker.currentNode = el;
+  for (let node = /** @type {Text | null} */ (walker.nextNode()); node; node = /** @type {Text | null} */ (walker.nextNode())) {
+    const at = node.data.search(/\S/);
+    if (at < 0) continue;
+    const range = doc.createRange();
+    range.setStartBefore(el);
+    range.setEnd(node, at + 1);
+    return range;
+  }
+  return el;
+};
+
 const RESOURCE_RE = /kindle:(flow|embed):(\w+)(?:\?mime=(\w+\/[-+.\w]+))?/g;
 
 // ---------------------------------------------------------------------------------------------
@@ -1061,7 +1103,7 @@ export class MOBI6 {
     const index = this.#sections.findIndex(section => section.end > pos);
     if (index < 0) return null;
     const id = `filepos${m[1]}`;
-    return { index, anchor: doc => doc.getElementById(id) };
+    return { index, anchor: doc => textAfter(doc.getElementById(id)) };
   }
 
   /** @param {string | null} href */
@@ -1357,16 +1399,26 @@ export class KF8 {
     const { skeleton, frags, length } = section;
     const raw = await this.loadRaw(skeleton.offset, skeleton.offset + length);
     let skel = raw.slice(0, skeleton.length);
+    /** @type {[position: number, marker: Uint8Array][]} */
+    const markers = [];
     for (const frag of frags) {
       const insertOffset = frag.insertOffset - skeleton.offset;
       const offset = skeleton.length + frag.offset;
       const fragRaw = raw.subarray(offset, offset + frag.length);
       if (!(insertOffset >= 0 && insertOffset <= skel.length)) throw new Error('Invalid fragment offset');
       skel = concatBytes(skel.subarray(0, insertOffset), fragRaw, skel.subarray(insertOffset));
+      for (const m of markers) if (m[0] >= insertOffset) m[0] += fragRaw.length;
       for (const off of this.#fragmentOffsets.get(frag.index) ?? []) {
-        this.#setFragmentSelector(frag.index, off, getFragmentSelector(this.mobi.decode(fragRaw.subarray(off))));
+        const [selector, marker] = positionSelector(this.mobi.decode(fragRaw.subarray(off)), frag.index, off);
+        this.#setFragmentSelector(frag.index, off, selector);
+        if (marker && off <= fragRaw.length) {
+          markers.push([insertOffset + off, this.mobi.encode(`<a id="${positionMarkerId(frag.index, off)}"></a>`)]);
+        }
       }
     }
+    // markers go in last, from the back, so that the positions noted stay true
+    markers.sort((a, b) => b[0] - a[0]);
+    for (const [position, marker] of markers) skel = concatBytes(skel.subarray(0, position), marker, skel.subarray(position));
     return this.mobi.decode(skel);
   }
 
@@ -1482,10 +1534,16 @@ export class KF8 {
       const frag = frags.find(f => f.index === fid);
       const offset = skeleton.offset + skeleton.length + frag.offset;
       const fragRaw = await this.loadRaw(offset, offset + frag.length);
-      selector = getFragmentSelector(this.mobi.decode(fragRaw.subarray(off)));
+      const [found, marker] = positionSelector(this.mobi.decode(fragRaw.subarray(off)), fid, off);
+      selector = found;
       this.#setFragmentSelector(fid, off, selector);
+      // the section text puts the marker in from now on
+      if (marker) {
+        if (!this.#fragmentOffsets.has(fid)) this.#fragmentOffsets.set(fid, []);
+        if (!this.#fragmentOffsets.get(fid).includes(off)) this.#fragmentOffsets.get(fid).push(off);
+      }
     }
-    return { index, anchor: doc => selector ? doc.querySelector(selector) : null };
+    return { index, anchor: doc => textAfter(doc.querySelector(selector)) };
   }
 
   /** @param {string | null} href */

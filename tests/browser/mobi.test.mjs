@@ -168,14 +168,18 @@ test('old-style book: page breaks, filepos anchors, guide, nested contents page,
       types: docs.map(d => d.type),
       pagebreaks: docs.filter(d => /pagebreak/i.test(d.text)).length,
       jumpIndex: jump.index,
-      anchorId: anchor?.id, anchorNext: anchor?.nextElementSibling?.id,
+      // the target runs from the inserted anchor to the first character after it
+      anchorId: anchor?.startContainer.childNodes[anchor.startOffset]?.id, anchorText: anchor?.toString(),
+      anchorNext: anchor?.startContainer.childNodes[anchor.startOffset]?.nextElementSibling?.id,
       landmarks: book.landmarks.map(l => [l.label, l.type.join(' ')]),
       toc: simplify(book.toc),
       tocTargets: await Promise.all((book.toc ?? []).map(async t => {
         const target = book.resolveHref(t.href);
         const doc = await book.sections[target.index].createDocument();
         const [id, fragment] = book.splitTOCHref(t.href);
-        return [target.index, target.anchor(doc)?.nextElementSibling?.textContent, id === target.index, book.getTOCFragment(doc, fragment) === target.anchor(doc)];
+        const range = target.anchor(doc);
+        const inserted = range?.startContainer.childNodes[range.startOffset];
+        return [target.index, range?.toString(), id === target.index, book.getTOCFragment(doc, fragment) === inserted];
       })),
       imgOk, missingImage: img[1].getAttribute('src'),
       video: [video.getAttribute('src')?.startsWith('blob:'), video.getAttribute('poster') === img[0].getAttribute('src')],
@@ -195,10 +199,11 @@ test('old-style book: page breaks, filepos anchors, guide, nested contents page,
   assert.equal(r.jumpIndex, 2, 'the first section whose end is past 1234');
   assert.equal(r.anchorId, 'filepos0001234');
   assert.equal(r.anchorNext, 'target', 'the anchor sits right before byte 1234');
+  assert.equal(r.anchorText, '第');
   assert.deepEqual(r.landmarks, [['目錄', 'toc'], ['正文', 'text']]);
   assert.deepEqual(r.toc, [['第一章', [['一節', [['一小節']]], ['二節']]], ['目錄']], `nested by blockquotes, back to earlier levels ${r.warnings}`);
   for (const [index, next, sameId, fragment] of r.tocTargets) {
-    assert.ok(index >= 0 && next, 'a TOC entry lands before a heading');
+    assert.ok(index >= 0 && /第|一|二|目/.test(next), `a TOC entry lands on its heading: ${next}`);
     assert.ok(sameId && fragment, 'splitTOCHref and getTOCFragment agree with resolveHref');
   }
   assert.ok(r.imgOk, 'recindex 1 is resource 0, the image');
@@ -227,6 +232,8 @@ test('KF8 book: sections, positions, TOC, guide, spreads, flows, SVG wrappers, p
     { label: '第一章 &amp; 序', fid: 1, off: 0, level: 0, firstChild: 1, lastChild: 1 },
     { label: '一節', fid: 2, off: 0, level: 1, parent: 0 },
     { label: '第二章', fid: 3, off: 0, level: 0 },
+    // a position inside text, where no element starts
+    { label: '乙', fid: 3, off: Buffer.from(sections[3].fragments[0]).indexOf('乙'), level: 0 },
   ];
   const file = W.kf8File({
     sections, flows: [css, svg], toc, resources: [png],
@@ -239,11 +246,12 @@ test('KF8 book: sections, positions, TOC, guide, spreads, flows, SVG wrappers, p
     const book = await K.open(data);
     const simplify = items => items?.map(i => [i.label, i.href, ...(i.subitems ? [simplify(i.subitems)] : [])]);
     const targets = [];
-    for (const item of [book.toc[0], book.toc[0].subitems[0], book.toc[1]]) {
+    for (const item of [book.toc[0], book.toc[0].subitems[0], book.toc[1], book.toc[2]]) {
       const t = await book.resolveHref(item.href);
       const [id, fragment] = await book.splitTOCHref(item.href);
       const doc = await book.sections[t.index].createDocument();
-      targets.push([t.index, t.anchor(doc)?.id, id, book.getTOCFragment(doc, fragment)?.id]);
+      const anchor = t.anchor(doc);
+      targets.push([t.index, anchor?.id ?? anchor?.toString(), id, book.getTOCFragment(doc, fragment)?.localName]);
     }
     const { view, state } = await K.show(book);
     await view.init({ showTextStart: false });
@@ -256,7 +264,7 @@ test('KF8 book: sections, positions, TOC, guide, spreads, flows, SVG wrappers, p
     const cssBlob = sheet && await (await fetch(sheet)).blob();
     const h2Color = doc2.defaultView.getComputedStyle(doc2.querySelector('h2')).color;
     const image = doc2.querySelector('img')?.getAttribute('src')?.startsWith('blob:');
-    const back = (await book.sections[3].createDocument()).querySelector('a').getAttribute('href');
+    const back = (await book.sections[3].createDocument()).querySelector('a[href]').getAttribute('href');
     await view.goTo(0);
     state.seen.clear();
     const turns = [];
@@ -282,12 +290,13 @@ test('KF8 book: sections, positions, TOC, guide, spreads, flows, SVG wrappers, p
   assert.deepEqual(r.spreads, ['right', null, 'left', null]);
   assert.equal(r.dir, 'rtl');
   assert.deepEqual(r.rendition, { layout: 'reflowable', viewport: {} });
-  assert.deepEqual(r.toc, [
+  assert.deepEqual(r.toc.slice(0, 2), [
     ['第一章 & 序', 'kindle:pos:fid:0001:off:0000000000', [['一節', 'kindle:pos:fid:0002:off:0000000000']]],
     ['第二章', 'kindle:pos:fid:0003:off:0000000000'],
   ]);
   assert.deepEqual(r.landmarks, [['正文', 'text', 'kindle:pos:fid:0001:off:0000000000'], ['封面', 'cover', 'kindle:pos:fid:0000:off:0000000000']]);
-  assert.deepEqual(r.targets, [[2, 'c1', 2, 'c1'], [2, 's1', 2, 's1'], [3, 'c2', 3, 'c2']]);
+  assert.deepEqual(r.targets, [[2, 'c1', 2, 'h2'], [2, 's1', 2, 'h3'], [3, 'c2', 3, 'h2'], [3, '乙', 3, 'a']],
+    'elements by their id; a position inside text by a marker put there, up to the next character');
   assert.ok(!r.seen.includes(1), `the placeholder is never landed on: ${r.turns}`);
   assert.ok(r.seen.includes(3), `paging reaches the last section: ${r.turns}`);
   assert.equal(r.css[0], 'text/css');
