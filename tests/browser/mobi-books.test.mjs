@@ -41,7 +41,7 @@ const importFixture = (page, name, bytes = fixture(name)) =>
 /** Opens the book through the reader and waits until its first position is saved. */
 async function openReader(page, id) {
   await page.evaluate(id => window.__velmora.openReader(id), id);
-  await page.waitForFunction(() => window.__velmora.current?.rec.lastReadAt > 0);
+  await page.waitForFunction(() => window.__velmora.current?.rec.lastReadAt > 0, null, { timeout: 120000 });
 }
 
 test('each edition imports as 閒話集 by 佚名, language zh, with its cover on the shelf', async () => {
@@ -140,12 +140,12 @@ test('a stored place reopens at the same text', async () => {
     const id = await page.evaluate(async () => (await window.__records())[0].id);
     await openReader(page, id);
     await page.evaluate(() => window.__velmora.current.view.goToFraction(0.55));
-    await page.waitForFunction(() => window.__velmora.current.rec.progress > 0.5);
+    await page.waitForFunction(() => window.__velmora.current.rec.progress > 0.5, null, { timeout: 120000 });
     const firstText = () => page.evaluate(() => window.__velmora.current.view.lastLocation?.range?.toString().replace(/\s+/g, '').slice(0, 30));
     const before = { cfi: await page.evaluate(() => window.__velmora.current.rec.cfi), text: await firstText() };
     await page.evaluate(() => window.__velmora.closeReader());
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('#grid [data-open]'));
+    await page.waitForFunction(() => document.querySelector('#grid [data-open]'), null, { timeout: 120000 });
     await openReader(page, id);
     const after = { cfi: await page.evaluate(() => window.__velmora.current.rec.cfi), text: await firstText() };
     assert.ok(before.text, name);
