@@ -199,8 +199,8 @@ const getStruct = (table, bytes, base = 0) => {
   return out;
 };
 
-/** @param {...Uint8Array} arrays */
-const concatBytes = (...arrays) => {
+/** @param {Uint8Array[]} arrays */
+const concatBytes = arrays => {
   const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
   let at = 0;
   for (const a of arrays) { out.set(a, at); at += a.length; }
@@ -489,7 +489,7 @@ const RESOURCE_RE = /kindle:(flow|embed):(\w+)(?:\?mime=(\w+\/[-+.\w]+))?/g;
 let localesPromise = null;
 /** The language table (primary language → tags by sublanguage), loaded once per page. */
 const loadLocales = () => localesPromise ??= import(LOCALES_MODULE).then(m => m.default, e => {
-  console.warn('velmora: language table not available', e);
+  console.warn('Language table not available', e);
   return {};
 });
 
@@ -936,7 +936,7 @@ export class MOBI6 {
 
   /** Loads the whole text, cuts it into sections and reads the guide and contents page. */
   async init() {
-    const array = concatBytes(...await this.mobi.loadTexts(0, this.mobi.headers.palmdoc.numTextRecords));
+    const array = concatBytes(await this.mobi.loadTexts(0, this.mobi.headers.palmdoc.numTextRecords));
     // one character per byte, so that match positions are byte offsets
     const str = latin1.decode(array);
 
@@ -1035,7 +1035,7 @@ export class MOBI6 {
       at = pos - start;
     }
     parts.push(raw.subarray(at));
-    const text = this.mobi.decode(concatBytes(...parts)).replace(PAGEBREAK_RE, '');
+    const text = this.mobi.decode(concatBytes(parts)).replace(PAGEBREAK_RE, '');
     this.#textCache.set(section, text);
     return text;
   }
@@ -1166,6 +1166,39 @@ class GrowingBytes {
   }
   get bytes() {
     return this.#atEnd ? this.#buf.subarray(this.#buf.length - this.#length) : this.#buf.subarray(0, this.#length);
+  }
+}
+
+/**
+ * Bytes into which pieces are inserted at any place, joined once at the end (a section may have
+ * hundreds of fragments; copying the whole text for each would cost the square of its length).
+ */
+class ByteRope {
+  /** @type {Uint8Array[]} */
+  #pieces;
+  /** @param {Uint8Array} bytes */
+  constructor(bytes) {
+    this.#pieces = [bytes];
+    this.length = bytes.length;
+  }
+  /** @param {number} at @param {Uint8Array} bytes */
+  insert(at, bytes) {
+    let pos = 0;
+    for (let i = 0; i < this.#pieces.length; i++) {
+      const piece = this.#pieces[i];
+      if (at <= pos + piece.length) {
+        const k = at - pos;
+        this.#pieces.splice(i, 1, piece.subarray(0, k), bytes, piece.subarray(k));
+        this.length += bytes.length;
+        return;
+      }
+      pos += piece.length;
+    }
+    this.#pieces.push(bytes);
+    this.length += bytes.length;
+  }
+  bytes() {
+    return concatBytes(this.#pieces);
   }
 }
 
@@ -1398,7 +1431,7 @@ export class KF8 {
   async loadText(section) {
     const { skeleton, frags, length } = section;
     const raw = await this.loadRaw(skeleton.offset, skeleton.offset + length);
-    let skel = raw.slice(0, skeleton.length);
+    const skel = new ByteRope(raw.subarray(0, skeleton.length));
     /** @type {[position: number, marker: Uint8Array][]} */
     const markers = [];
     for (const frag of frags) {
@@ -1406,7 +1439,7 @@ export class KF8 {
       const offset = skeleton.length + frag.offset;
       const fragRaw = raw.subarray(offset, offset + frag.length);
       if (!(insertOffset >= 0 && insertOffset <= skel.length)) throw new Error('Invalid fragment offset');
-      skel = concatBytes(skel.subarray(0, insertOffset), fragRaw, skel.subarray(insertOffset));
+      skel.insert(insertOffset, fragRaw);
       for (const m of markers) if (m[0] >= insertOffset) m[0] += fragRaw.length;
       for (const off of this.#fragmentOffsets.get(frag.index) ?? []) {
         const [selector, marker] = positionSelector(this.mobi.decode(fragRaw.subarray(off)), frag.index, off);
@@ -1418,8 +1451,8 @@ export class KF8 {
     }
     // markers go in last, from the back, so that the positions noted stay true
     markers.sort((a, b) => b[0] - a[0]);
-    for (const [position, marker] of markers) skel = concatBytes(skel.subarray(0, position), marker, skel.subarray(position));
-    return this.mobi.decode(skel);
+    for (const [position, marker] of markers) skel.insert(position, marker);
+    return this.mobi.decode(skel.bytes());
   }
 
   /** @param {KF8Section} section */
@@ -1496,16 +1529,21 @@ export class KF8 {
     const str = await this.replaceResources(await this.loadText(section));
     let doc = this.parser.parseFromString(str, /** @type {DOMParserSupportedType} */ (this.#type));
     if (this.#type === MIME.XHTML && (doc.getElementsByTagName('parsererror').length || !doc.documentElement?.namespaceURI)) {
-      console.warn('velmora: not well-formed XHTML, read as HTML from here on');
+      console.warn('Not well-formed XHTML: this and later documents are read as HTML');
       this.#type = MIME.HTML;
       doc = this.parser.parseFromString(str, 'text/html');
     }
+    let changed = false;
     for (const [address, svg] of this.#inlineMap) {
+      if (!str.includes(address)) continue;
       for (const img of doc.querySelectorAll('img')) {
-        if (img.getAttribute('src') === address) img.replaceWith(doc.importNode(svg, true));
+        if (img.getAttribute('src') === address) { img.replaceWith(doc.importNode(svg, true)); changed = true; }
       }
     }
-    const text = this.#type === MIME.HTML ? `<!DOCTYPE html>\n${doc.documentElement.outerHTML}` : this.serializer.serializeToString(doc);
+    // a document left as it was parsed is served as its own text (serialising a long document
+    // costs as much as parsing it)
+    const text = !changed ? str
+      : this.#type === MIME.HTML ? `<!DOCTYPE html>\n${doc.documentElement.outerHTML}` : this.serializer.serializeToString(doc);
     const url = URL.createObjectURL(new Blob([text], { type: this.#type }));
     this.#cache.set(section, url);
     return url;
