@@ -1144,8 +1144,12 @@ export class MediaOverlay extends EventTarget {
 // ---------------------------------------------------------------------------------------------
 // The loader
 
-/** @returns {'left' | 'right' | 'center' | undefined} */
-const pageSpreadOf = (properties = []) => {
+/**
+ * The page spread a spine item's properties ask for (also used for the spine of Kindle books).
+ * @param {string[]} [properties]
+ * @returns {'left' | 'right' | 'center' | undefined}
+ */
+export const pageSpreadOf = (properties = []) => {
   for (const p of properties) {
     if (p === 'page-spread-left' || p === 'rendition:page-spread-left') return 'left';
     if (p === 'page-spread-right' || p === 'rendition:page-spread-right') return 'right';

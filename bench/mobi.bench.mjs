@@ -1,0 +1,132 @@
+// Kindle books in headless Chromium:
+//  - import (open, metadata and cover) of a ~5 MB old-style book written by the tests' writer
+//    (閒話集's text repeated, chapters at page breaks, a contents page, a cover);
+//  - import of the KF8 edition of 閒話集 (tests/fixtures/kindle);
+//  - opening each 閒話集 edition to its first page in the view;
+//  - a TOC jump to the middle of the KF8 edition: the loader's share (position and section
+//    document), and the whole jump in the view from the first page and from within the section.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSession, ROOT } from '../tests/browser/harness.mjs';
+import { median } from './median.mjs';
+import * as W from '../tests/browser/mobi-writer.mjs';
+
+const RUNS = 9;
+const FIXTURES = join(ROOT, 'tests', 'fixtures', 'kindle');
+
+/** ~5 MB of old-style HTML: 閒話集's paragraphs, 60 chapters a page break apart, a contents page. */
+function bigOldStyleBook() {
+  const lines = readFileSync(join(ROOT, 'tests', 'fixtures', 'txt', '閒話集-utf8-bom.txt'), 'utf8')
+    .replace(/^\uFEFF/, '').split('\n').map(l => l.trim()).filter(Boolean);
+  const chapter = lines.map(l => `<p>${l}</p>`).join('');
+  const parts = ['<html><head><guide><reference type="toc" title="目錄" filepos={{toc}} /></guide></head><body>'];
+  const links = [];
+  for (let i = 0; Buffer.byteLength(parts.join('')) < 5e6; i++) {
+    parts.push(`⟦c${i}⟧<h2>第${i + 1}回</h2>${chapter}<mbp:pagebreak/>`);
+    links.push(`<p><a filepos={{c${i}}}>第${i + 1}回</a></p>`);
+  }
+  parts.push(`⟦toc⟧<h2>目錄</h2>${links.join('')}</body></html>`);
+  const cover = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+  return W.mobi6File({ html: W.resolveFilepos(parts.join('')), resources: [cover], exth: [[503, '閒話集'], [100, '佚名'], [201, 0]] });
+}
+
+const s = await startSession();
+try {
+  const page = await s.newPage('');
+  const files = {
+    big: bigOldStyleBook(),
+    mobi6: readFileSync(join(FIXTURES, '閒話集-mobi6.mobi')),
+    kf8: readFileSync(join(FIXTURES, '閒話集-kf8.azw3')),
+    joint: readFileSync(join(FIXTURES, '閒話集-joint.mobi')),
+  };
+  console.log(`old-style book written: ${(files.big.length / 1e6).toFixed(1)} MB`);
+  await page.evaluate(async files => {
+    const { makeBook } = await import('/engine/view.js');
+    const file = name => new File([Uint8Array.from(atob(files[name]), c => c.charCodeAt(0))], `${name}.mobi`);
+    const all = Object.fromEntries(Object.keys(files).map(name => [name, file(name)]));
+
+    window.benchImport = async name => {
+      const t0 = performance.now();
+      const book = await makeBook(all[name]);
+      void book.metadata.title;
+      const cover = await book.getCover();
+      await cover.arrayBuffer();
+      const t = performance.now() - t0;
+      book.destroy();
+      return t;
+    };
+
+    const mount = () => {
+      document.body.replaceChildren();
+      const view = document.createElement('ink-view');
+      view.style.cssText = 'display:block;position:fixed;inset:0;width:1200px;height:760px;background:#fff';
+      document.body.append(view);
+      return view;
+    };
+
+    window.benchFirstPage = async name => {
+      const view = mount();
+      const t0 = performance.now();
+      const first = new Promise(resolve => view.addEventListener('relocate', () => resolve(performance.now()), { once: true }));
+      const book = await makeBook(all[name]);
+      await view.open(book);
+      await view.init({ showTextStart: false });
+      const t = (await first) - t0;
+      view.close();
+      view.remove();
+      book.destroy();
+      return t;
+    };
+
+    const flat = items => (items ?? []).flatMap(i => [i, ...flat(i.subitems)]);
+    const middle = book => { const toc = flat(book.toc); return toc[Math.floor(toc.length / 2)]; };
+
+    // the loader's share of a jump: resolving the position and making the section document
+    window.benchTOCTarget = async name => {
+      const book = await makeBook(all[name]);
+      const t0 = performance.now();
+      const target = await book.resolveHref(middle(book).href);
+      await book.sections[target.index].load();
+      const t = performance.now() - t0;
+      book.destroy();
+      return t;
+    };
+
+    // from the book's first page (another section) or from the start of the target's section
+    window.benchTOCJump = async (name, within) => {
+      const view = mount();
+      const book = await makeBook(all[name]);
+      await view.open(book);
+      await view.init({ showTextStart: false });
+      const item = middle(book);
+      if (within) await view.goTo((await book.resolveHref(item.href)).index);
+      const t0 = performance.now();
+      const landed = new Promise(resolve => view.addEventListener('relocate', () => resolve(performance.now()), { once: true }));
+      await view.goTo(item.href);
+      const t = (await landed) - t0;
+      view.close();
+      view.remove();
+      book.destroy();
+      return t;
+    };
+  }, Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString('base64')])));
+
+  for (const [fn, arg, name, target, within = false] of [
+    ['benchImport', 'big', 'MOBI 6 import (parse, metadata, cover), ~5 MB', 500],
+    ['benchImport', 'kf8', 'KF8 import (parse, metadata, cover), 閒話集', 150],
+    ['benchFirstPage', 'mobi6', 'MOBI 6 open to the first page, 閒話集', 300],
+    ['benchFirstPage', 'kf8', 'KF8 open to the first page, 閒話集', 300],
+    ['benchFirstPage', 'joint', 'combined file open to the first page, 閒話集', 300],
+    ['benchTOCTarget', 'kf8', 'KF8 TOC target: position resolved and section document made, 閒話集', 200],
+    ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page (lays out the 1.1 MB section), 閒話集', 200],
+    ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle within its section, 閒話集', 200, true],
+  ]) {
+    const run = () => page.evaluate(([f, a, w]) => window[f](a, w), [fn, arg, within]);
+    await run(); // warm-up
+    const times = [];
+    for (let i = 0; i < RUNS; i++) times.push(await run());
+    console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
+  }
+} finally {
+  await s.close();
+}
