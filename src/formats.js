@@ -35,7 +35,9 @@ export async function makeOtherBook(file, makeTxtBookFromText) {
   if (ext === 'rtf') {
     const { rtfToText } = await import('./formats/rtf.js');
     const latin1 = new TextDecoder('latin1').decode(await file.arrayBuffer());
-    return makeTxtBookFromText(rtfToText(latin1), baseName);
+    // a blank line after every paragraph: the text's paragraphs are real ones, and the wrap
+    // repair must not take them for hard-wrapped lines and join them
+    return makeTxtBookFromText(rtfToText(latin1).replace(/\n/g, '\n\n'), baseName);
   }
   const text = await decodeText(file);
   const { splitByHeadings, makeChapterBook } = await import('./formats/chapters.js');

@@ -17,6 +17,9 @@ const SKIPPED = new Set([
   'xmlnstbl', 'themedata', 'colorschememapping', 'latentstyles', 'datastore', 'fldinst',
 ]);
 
+/** The next character that is not plain text. */
+const SPECIAL = /[\\{}\r\n]/g;
+
 /** @param {number} c */
 const isLetter = c => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
 /** @param {number} c */
@@ -47,8 +50,7 @@ function codePageDecoder(rtf) {
 export function rtfToText(rtf) {
   const decoder = codePageDecoder(rtf);
   const n = rtf.length;
-  /** @type {string[]} */
-  const out = [];
+  let out = '';
   /** @type {number[]} */
   let pending = [];
   let depth = 0;
@@ -63,12 +65,12 @@ export function rtfToText(rtf) {
 
   const flush = () => {
     if (pending.length) {
-      out.push(decoder.decode(Uint8Array.from(pending)));
+      out += decoder.decode(Uint8Array.from(pending));
       pending = [];
     }
   };
   /** @param {string} s */
-  const emit = s => { flush(); out.push(s); };
+  const emit = s => { flush(); out += s; };
 
   let i = 0;
   while (i < n) {
@@ -93,12 +95,8 @@ export function rtfToText(rtf) {
     if (c === 0x0d || c === 0x0a) { i++; continue; }
     const skipping = skipDepth !== -1;
     if (c !== 0x5c) { // a run of plain characters
-      let end = i + 1;
-      while (end < n) {
-        const d = rtf.charCodeAt(end);
-        if (d === 0x5c || d === 0x7b || d === 0x7d || d === 0x0d || d === 0x0a) break;
-        end++;
-      }
+      SPECIAL.lastIndex = i + 1;
+      const end = SPECIAL.test(rtf) ? SPECIAL.lastIndex - 1 : n;
       if (!skipping) {
         const skip = Math.min(fallback, end - i);
         fallback -= skip;
@@ -132,14 +130,20 @@ export function rtfToText(rtf) {
     }
     if (!isLetter(d)) { i += 2; continue; }
     // a control word: letters, an optional signed number, one optional space
-    let end = i + 1;
+    let end = i + 2;
     while (end < n && isLetter(rtf.charCodeAt(end))) end++;
     const word = rtf.slice(i + 1, end);
-    let numStart = end;
-    if (end < n && rtf.charCodeAt(end) === 0x2d && isDigit(rtf.charCodeAt(end + 1))) end++;
-    while (end < n && isDigit(rtf.charCodeAt(end))) end++;
-    const param = end > numStart ? Number.parseInt(rtf.slice(numStart, end), 10) : NaN;
-    if (end < n && rtf.charCodeAt(end) === 0x20) end++;
+    const negative = rtf.charCodeAt(end) === 0x2d && isDigit(rtf.charCodeAt(end + 1));
+    if (negative) end++;
+    let param = NaN;
+    if (isDigit(rtf.charCodeAt(end))) {
+      param = 0;
+      for (let digits = 0; end < n && isDigit(rtf.charCodeAt(end)); end++, digits++) {
+        if (digits < 10) param = param * 10 + rtf.charCodeAt(end) - 0x30;
+      }
+      if (negative) param = -param;
+    }
+    if (rtf.charCodeAt(end) === 0x20) end++;
     i = end;
     if (skipping) continue;
     flush();
@@ -167,5 +171,5 @@ export function rtfToText(rtf) {
     }
   }
   flush();
-  return out.join('');
+  return out;
 }
