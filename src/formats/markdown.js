@@ -71,6 +71,23 @@ function unlink(s) {
 }
 
 /**
+ * True when the tags in a stretch of converted text close what they open: emphasis around it
+ * then keeps the chapter well-formed (marks may straddle an earlier pair, as in "**a`b**`").
+ * Escaped text holds no "<" of its own, so every one starts a tag made here.
+ * @param {string} s
+ */
+function balanced(s) {
+  if (!s.includes('<')) return true;
+  /** @type {string[]} */
+  const open = [];
+  for (const m of s.matchAll(/<(\/?)([a-z]+)>/g)) {
+    if (!m[1]) open.push(m[2]);
+    else if (open.pop() !== m[2]) return false;
+  }
+  return open.length === 0;
+}
+
+/**
  * Text between a pair of marks (`mark` one or two characters, the text at least one character
  * and free of the mark's character) wrapped in `tag`.
  * @param {string} s
@@ -84,7 +101,7 @@ function pairs(s, mark, tag) {
   let out = '', last = 0;
   for (let p = s.indexOf(mark); p !== -1; p = s.indexOf(mark, p)) {
     const q = next(p + m);
-    if (q > p + m && s.startsWith(mark, q)) {
+    if (q > p + m && s.startsWith(mark, q) && balanced(s.slice(p + m, q))) {
       out += `${s.slice(last, p)}<${tag}>${s.slice(p + m, q)}</${tag}>`;
       last = p = q + m;
     } else {
@@ -110,7 +127,7 @@ function emphasis(s, ch) {
     if (before === null || (before !== '' && (before === ch || isWord(before)))) { p++; continue; }
     const q = next(p + 1);
     const nl = lf(p + 1);
-    if (q > p + 1 && (nl === -1 || nl > q) && s[q + 1] !== ch) {
+    if (q > p + 1 && (nl === -1 || nl > q) && s[q + 1] !== ch && balanced(s.slice(p + 1, q))) {
       out += `${s.slice(last, p)}<em>${s.slice(p + 1, q)}</em>`;
       last = p = q + 1;
     } else {
@@ -122,7 +139,8 @@ function emphasis(s, ch) {
 
 /**
  * Inline Markdown on raw text, escaped first: pictures removed, links to their text, `code`,
- * **strong** and __strong__, *em* and _em_.
+ * **strong** and __strong__, *em* and _em_. A pair of marks that would straddle another
+ * element's tags is left as it is.
  * @param {string} text
  * @returns {string}
  */

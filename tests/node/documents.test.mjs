@@ -125,6 +125,10 @@ test('Markdown blocks', () => {
   assert.equal(mdInline('*a* *b*'), '<em>a</em> <em>b</em>');
   assert.equal(mdInline('*a**b*'), '*a**b*');
   assert.equal(mdInline('***a**'), '*<strong>a</strong>');
+  // marks straddling an earlier pair stay marks: the chapter must stay well-formed
+  assert.equal(mdInline('**a`b**`'), '**a<code>b**</code>');
+  assert.equal(mdInline('*a`b*`'), '*a<code>b*</code>');
+  assert.equal(mdInline('**a `b` c**'), '<strong>a <code>b</code> c</strong>');
   // titles: exactly one level-1 heading, else none (the base name)
   assert.equal(mdTitle(mdToBlocks('# 書\n## 一\n## 二')), '書');
   assert.equal(mdTitle(mdToBlocks('# 甲\n# 乙')), '');
