@@ -1,8 +1,8 @@
 // A Word document in the real web view: the 閒話選 DOCX (its bytes below, from
 // tests/fixtures/docs) goes on the shelf through the automation hook with its title, author and
-// cover, opens in vertical writing, and its second chapter is shown typeset, with the picture
-// within the page. The reader stays open for the screenshot; the next step closes it.
-const v = window.__velmora;
+// cover, opens in vertical writing, and goes to its second chapter, typeset, with its picture.
+// The next step waits for the page to settle and shows it; the one after closes the book.
+const v = await waitFor(() => window.__velmora?.importFiles && window.__velmora, 'the automation hook');
 const bytes = Uint8Array.from(atob(docxBase64()), c => c.charCodeAt(0));
 const result = await v.importFiles([new File([bytes], '閒話選.docx')]);
 check(result.added === 1, `import ${JSON.stringify(result)}`);
@@ -18,18 +18,15 @@ const { view, book } = v.current;
 check(book.dir === 'rtl', `book direction ${book.dir}`);
 check(JSON.stringify(book.toc.map(t => t.label)) === '["閒話選","閒話選"]', `toc ${book.toc.map(t => t.label)}`);
 await view.goTo('1');
+// the second chapter, restyled for vertical writing, with its picture decoded
 const shown = await waitFor(() => {
   const [c] = view.renderer.getContents();
   const img = c?.index === 1 && c.doc.images[0];
-  return img && img.complete && img.naturalWidth > 0 && { c, img };
-}, 'the picture of the second chapter');
-const doc = shown.c.doc, w = doc.defaultView, r = shown.img.getBoundingClientRect();
-check(view.renderer.vertical && w.getComputedStyle(doc.body).writingMode === 'vertical-rl', `writing mode ${w.getComputedStyle(doc.body).writingMode}`);
-check(doc.documentElement.hasAttribute('data-vm-typeset'), 'not typeset');
-check(r.width > 0 && r.height > 0 && r.height <= w.innerHeight + 1 && r.width <= w.innerWidth + 1,
-  `picture ${r.width}x${r.height} in ${w.innerWidth}x${w.innerHeight}`);
-await new Promise(res => setTimeout(res, 600));
-return { sections: book.sections.length, picture: [Math.round(r.width), Math.round(r.height)], page: [w.innerWidth, w.innerHeight] };
+  const vertical = img && c.doc.defaultView.getComputedStyle(c.doc.body).writingMode === 'vertical-rl';
+  return vertical && img.complete && img.naturalWidth > 0 && { c, img };
+}, 'the picture of the second chapter in vertical writing');
+check(shown.c.doc.documentElement.hasAttribute('data-vm-typeset'), 'not typeset');
+return { sections: book.sections.length, picture: [shown.img.naturalWidth, shown.img.naturalHeight] };
 
 /** The 閒話選 DOCX, base64. */
 function docxBase64() {

@@ -7,5 +7,5 @@ const img = await waitFor(() => {
   const i = card.querySelector('img') ?? card.closest('.card')?.querySelector('img');
   return i?.complete && i.naturalWidth > 0 && i;
 }, 'the cover picture on the card');
-await new Promise(res => setTimeout(res, 300));
+await new Promise(res => setTimeout(res, 1500));
 return { cover: [img.naturalWidth, img.naturalHeight] };
