@@ -67,6 +67,7 @@ mkdir -p "$BUILD/smoke"
   --attach kusamakura-japanese-vertical-writing.epub="$ROOT/tests/fixtures/epub/kusamakura-japanese-vertical-writing.epub" \
   --attach 漫畫.cbz="$ROOT/tests/fixtures/comic/漫畫.cbz" \
   --attach haruko-html-jpeg.epub="$ROOT/tests/fixtures/epub/haruko-html-jpeg.epub" \
+  --attach 閒話選.docx="$ROOT/tests/fixtures/docs/閒話選.docx" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
 
