@@ -11,10 +11,10 @@ await waitFor(() => {
 }, 'the page to settle', 40000);
 const [c] = view.renderer.getContents();
 check(c?.index === 1, `section ${c?.index}`);
-const doc = c.doc, w = doc.defaultView, img = doc.images[0];
-check(w.getComputedStyle(doc.body).writingMode === 'vertical-rl', 'not vertical');
+const doc = c.doc, img = doc.images[0];
+check(doc.defaultView.getComputedStyle(doc.body).writingMode === 'vertical-rl', 'not vertical');
 const r = img.getBoundingClientRect(), page = view.getBoundingClientRect();
-check(img.complete && r.width > 0 && r.height > 0 && r.height <= w.innerHeight + 1 && r.width <= page.width,
-  `picture ${r.width}x${r.height} on a page of ${page.width}x${w.innerHeight}`);
+check(img.complete && r.width > 0 && r.height > 0 && r.height <= page.height && r.width <= page.width,
+  `picture ${r.width}x${r.height} on a page of ${page.width}x${page.height}`);
 await new Promise(res => setTimeout(res, 1000));
-return { picture: [Math.round(r.width), Math.round(r.height)], page: [Math.round(page.width), w.innerHeight], progress: v.current.rec.progress };
+return { picture: [Math.round(r.width), Math.round(r.height)], page: [Math.round(page.width), Math.round(page.height)], progress: v.current.rec.progress };
