@@ -280,7 +280,7 @@ test('閒話選 as Word, OpenDocument, Markdown, web page and RTF: library recor
       look();
       const toc = book.toc.map(t => t.label);
       const shownDoc = view.renderer.getContents()[0].doc;
-      const writing = view.renderer.vertical && shownDoc.defaultView.getComputedStyle(shownDoc.body).writingMode;
+      const writing = shownDoc.defaultView.getComputedStyle(shownDoc.body).writingMode;
       const out = { toc, dir: book.dir, count: book.sections.length, sections: [...sections].sort(), typeset: [...typeset].sort(), pictures, picturesInside, writing, progress: v.current.rec.progress };
       await v.closeReader();
       return out;
