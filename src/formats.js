@@ -1,6 +1,55 @@
-// Archives and dropped folders: `expandZip` turns a ZIP archive into the files inside it that
-// the import can use, `filesFromDataTransfer` turns whatever was dropped on the window (files
-// and folders mixed) into a flat list of every file.
+// Documents, archives and dropped folders: `makeOtherBook` converts Word, OpenDocument,
+// Markdown, web-page and RTF files into books (the converters live in formats/ and are loaded
+// when a file needs them), `expandZip` turns a ZIP archive into the files inside it that the
+// import can use, `filesFromDataTransfer` turns whatever was dropped on the window (files and
+// folders mixed) into a flat list of every file.
+import { decodeText } from './txt.js';
+import { readEntryBytes } from './engine/zip-entry.js';
+
+/** @typedef {import('./engine/book.js').Book} Book */
+
+/** Documents converted here rather than opened by the engine. */
+export const FORMAT_RE = /\.(docx|odt|md|markdown|html?|xhtml|rtf)$/i;
+
+/**
+ * True for a document the converters read: Word, OpenDocument, Markdown, web page or RTF.
+ * @param {{ name?: string }} file
+ */
+export const isOtherFormat = file => FORMAT_RE.test(file.name || '');
+
+/**
+ * Converts a document by its extension: DOCX and ODT to chapter books; Markdown and web pages
+ * (decoded like plain text, whatever charset the page declares) to chapter books; RTF to text
+ * that `makeTxtBookFromText` builds. Fails when the file cannot be read as what its name says.
+ * @param {File} file
+ * @param {(text: string, baseName: string) => Book} makeTxtBookFromText
+ * @returns {Promise<Book>}
+ */
+export async function makeOtherBook(file, makeTxtBookFromText) {
+  const name = file.name || '';
+  const dot = name.lastIndexOf('.');
+  const ext = name.slice(dot + 1).toLowerCase();
+  const baseName = dot === -1 ? name : name.slice(0, dot);
+  if (ext === 'docx') return (await import('./formats/docx.js')).docxToBook(file, baseName);
+  if (ext === 'odt') return (await import('./formats/odt.js')).odtToBook(file, baseName);
+  if (ext === 'rtf') {
+    const { rtfToText } = await import('./formats/rtf.js');
+    const latin1 = new TextDecoder('latin1').decode(await file.arrayBuffer());
+    // a blank line after every paragraph: the text's paragraphs are real ones, and the wrap
+    // repair must not take them for hard-wrapped lines and join them
+    return makeTxtBookFromText(rtfToText(latin1).replace(/\n/g, '\n\n'), baseName);
+  }
+  const text = await decodeText(file);
+  const { splitByHeadings, makeChapterBook } = await import('./formats/chapters.js');
+  if (ext === 'md' || ext === 'markdown') {
+    const { mdToBlocks, mdTitle } = await import('./formats/markdown.js');
+    const blocks = mdToBlocks(text);
+    return makeChapterBook({ chapters: splitByHeadings(blocks), title: mdTitle(blocks) || baseName });
+  }
+  const { htmlToBlocks } = await import('./formats/html.js');
+  const { blocks, title, author } = htmlToBlocks(text, baseName);
+  return makeChapterBook({ chapters: splitByHeadings(blocks), title, author });
+}
 
 /** A file to expand before import: its name ends in ".zip" (any case). */
 export const ARCHIVE_RE = /\.zip$/i;
@@ -45,13 +94,13 @@ export function decodeEntryName(raw, encoding) {
  * file named by the last component of the entry's path, without media type. Directories,
  * names beginning with "." and anything under "__MACOSX" are left out; archives inside the
  * archive are not opened. Fails (with the reader's error) on anything that is not a readable
- * ZIP archive.
+ * ZIP archive, and on an entry too large to read whole (see the entry guard).
  * @param {Blob} file
  * @param {RegExp} filter  tested against the entry's file name (no global flag)
  * @returns {Promise<File[]>}
  */
 export async function expandZip(file, filter) {
-  const { ZipReader, BlobReader, Uint8ArrayWriter } = await zip();
+  const { ZipReader, BlobReader } = await zip();
   const reader = new ZipReader(new BlobReader(file), { filenameEncoding: 'big5', decodeText: decodeEntryName });
   try {
     const out = [];
@@ -61,7 +110,7 @@ export async function expandZip(file, filter) {
       const name = path.slice(path.lastIndexOf('/') + 1);
       if (!name || name.startsWith('.') || path.includes('__MACOSX')) continue;
       if (!filter.test(name)) continue;
-      const bytes = await entry.getData(new Uint8ArrayWriter());
+      const bytes = await readEntryBytes(entry);
       out.push(new File([bytes], name));
     }
     return out;

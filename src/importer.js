@@ -15,8 +15,6 @@ import * as formats from './formats.js';
 
 /** The names the import accepts as books. */
 export const SUPPORTED = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown|html?|xhtml|rtf)$/i;
-/** Documents converted by the application rather than opened by the engine. */
-export const FORMAT_RE = /\.(docx|odt|md|markdown|htm|html|xhtml|rtf)$/i;
 const PDF_RE = /\.pdf$/i;
 /** What to take out of a ZIP archive: books and PDFs (for the notice). */
 const ENTRY_RE = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown|html?|xhtml|rtf|pdf)$/i;
@@ -34,11 +32,7 @@ const SAMPLE_NAME = '浮生六記（節選）.txt';
  */
 export async function parseBook(file) {
   if (isTxt(file)) return makeTxtBook(file);
-  if (FORMAT_RE.test(file.name)) {
-    const makeOtherBook = /** @type {any} */ (formats).makeOtherBook;
-    if (typeof makeOtherBook !== 'function') throw new Error('Document format not supported');
-    return makeOtherBook(file, makeTxtBookFromText);
-  }
+  if (formats.isOtherFormat(file)) return formats.makeOtherBook(file, makeTxtBookFromText);
   const { makeBook } = await import('./engine/view.js');
   if (typeof makeBook !== 'function') throw new Error('Book opener not available');
   return makeBook(file);

@@ -346,7 +346,7 @@ const NOT_XML = /[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]/g;
  * them would make the whole chapter unreadable to the XML parser.
  * @param {string} s
  */
-function escXML(s) {
+export function escXML(s) {
   if (!SPECIAL.test(s)) return s;
   return s.replace(NOT_XML, '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
@@ -406,12 +406,12 @@ const hrefIndex = href => Number.parseInt(href, 10);
 
 /**
  * The section for a chapter document: its Blob URL is made on the first `load` and kept until
- * `unload`.
+ * `unload`. Chapter books of the document converters use it too.
  * @param {number} index
  * @param {string} doc
  * @returns {Section}
  */
-function makeSection(index, doc) {
+export function makeSection(index, doc) {
   /** @type {string | null} */
   let url = null;
   return {

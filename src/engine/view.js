@@ -12,6 +12,7 @@
 // when its format is recognised.
 import * as CFI from './epubcfi.js';
 import { SectionProgress, TOCProgress } from './progress.js';
+import { readEntryText, readEntryBlob } from './zip-entry.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -104,32 +105,15 @@ export const isFBZ = ({ name = '', type = '' }) =>
 const isMOBIFile = async file =>
   new TextDecoder('latin1').decode(await readBytes(file, 60, 68)) === 'BOOKMOBI';
 
-/** The largest ZIP entry the engine reads, in bytes of content. */
-export const MAX_ZIP_ENTRY_SIZE = 256 * 1024 * 1024;
-
-/**
- * Reads a ZIP entry into a writer of the ZIP reader, refusing an entry that declares more than
- * MAX_ZIP_ENTRY_SIZE bytes. The reader stops inflating as soon as the content runs past the
- * declared size (an entry crafted to inflate far beyond it fails instead of filling memory).
- * @param {{ filename: string, uncompressedSize: number, getData: (writer: any) => Promise<any> }} entry
- * @param {any} writer
- */
-export async function readZipEntry(entry, writer) {
-  if (!(entry.uncompressedSize <= MAX_ZIP_ENTRY_SIZE)) {
-    throw new Error(`ZIP entry ${entry.filename} is too large (${entry.uncompressedSize} bytes)`);
-  }
-  return entry.getData(writer);
-}
-
 /**
  * A resource loader over a ZIP archive: entries in central-directory order, names as the ZIP
- * reader decodes them by default, content read on demand (up to the declared size and under
- * the entry cap). Background workers are off.
+ * reader decodes them by default, content read on demand (each entry whole, under the entry
+ * guard). Background workers are off.
  * @param {Blob} file
  * @returns {Promise<ResourceLoader>}
  */
 export async function makeZipLoader(file) {
-  const { configure, ZipReader, BlobReader, TextWriter, BlobWriter } = await import(ZIP_MODULE);
+  const { configure, ZipReader, BlobReader } = await import(ZIP_MODULE);
   configure({ useWebWorkers: false });
   const reader = new ZipReader(new BlobReader(file));
   const entries = await reader.getEntries();
@@ -137,8 +121,8 @@ export async function makeZipLoader(file) {
   for (const entry of entries) if (!byName.has(entry.filename)) byName.set(entry.filename, entry);
   return {
     entries,
-    loadText: async name => byName.has(name) ? readZipEntry(byName.get(name), new TextWriter()) : null,
-    loadBlob: async (name, type) => byName.has(name) ? readZipEntry(byName.get(name), new BlobWriter(type)) : null,
+    loadText: async name => byName.has(name) ? readEntryText(byName.get(name)) : null,
+    loadBlob: async (name, type) => byName.has(name) ? readEntryBlob(byName.get(name), type) : null,
     getSize: name => byName.get(name)?.uncompressedSize ?? 0,
   };
 }

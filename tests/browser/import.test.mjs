@@ -309,7 +309,8 @@ test('drops: loose files, a ZIP with a Big5 entry name, a folder tree', async ()
   assert.equal(rec.fileName, '紅樓夢.txt');
 
   const mixed = await importSpecs(page, [['mixed.zip', fixture('zip', 'mixed.zip'), '', true]]);
-  assert.equal(mixed.added + mixed.failed, 3);
+  // the DOCX is the EPUB's 閒話選 by 佚名 again: a duplicate
+  assert.deepEqual(mixed, { added: 2, dup: 1, failed: 0, skipped: 0 });
   assert.ok((await page.evaluate(() => window.__records())).some(r => r.title === '唐詩三百首-utf8'));
 
   // a folder tree (the platform's entry interface, read in batches of two) with a loose file

@@ -83,6 +83,7 @@ mkdir -p "$BUILD/smoke"
   --attach 漫畫.cbz="$ROOT/tests/fixtures/comic/漫畫.cbz" \
   --attach haruko-html-jpeg.epub="$ROOT/tests/fixtures/epub/haruko-html-jpeg.epub" \
   --attach 閒話集-kf8.azw3="$ROOT/tests/fixtures/kindle/閒話集-kf8.azw3" \
+  --attach 閒話選.docx="$ROOT/tests/fixtures/docs/閒話選.docx" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
 expected="https://korvanex.net/velmora/store/smoke-check/"

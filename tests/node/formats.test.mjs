@@ -60,3 +60,31 @@ test('entry-name decoding and the archive test', () => {
   assert.ok(!ARCHIVE_RE.test('book.cbz'));
   assert.ok(!ARCHIVE_RE.test('book.zip.txt'));
 });
+
+test('an entry is read only under the size cap and only up to its declared size', async () => {
+  const { readEntryBytes, readEntryText, readEntryBlob, MAX_ENTRY_SIZE, EntryTooLargeError } = await import('../../src/engine/zip-entry.js');
+  const { ZipReader, BlobReader } = await import('../../node_modules/@zip.js/zip.js/dist/zip-core-external.js');
+  const text = '書'.repeat(10000);
+  const good = new Uint8Array(await (await makeZip([['a.txt', text]])).arrayBuffer());
+  /** The archive with its central directory declaring `size` as the entry's uncompressed size. */
+  const declaring = size => {
+    const bytes = good.slice();
+    const view = new DataView(bytes.buffer);
+    for (let at = bytes.length - 22; at >= 0; at--) {
+      if (view.getUint32(at, true) === 0x02014b50) { view.setUint32(at + 24, size, true); break; }
+    }
+    return new Blob([bytes]);
+  };
+  const entry = async blob => (await new ZipReader(new BlobReader(blob)).getEntries())[0];
+  assert.equal(await readEntryText(await entry(declaring(30000))), text);
+  assert.equal((await readEntryBytes(await entry(declaring(30000)))).length, 30000);
+  assert.equal((await readEntryBlob(await entry(declaring(30000)), 'text/plain')).type, 'text/plain');
+  assert.equal(MAX_ENTRY_SIZE, 256 * 1024 * 1024);
+  // a bomb: declares more than the cap; refused before anything is inflated
+  await assert.rejects(readEntryBytes(await entry(declaring(MAX_ENTRY_SIZE + 1))), EntryTooLargeError);
+  // a liar: inflates to more than it declares
+  await assert.rejects(readEntryBytes(await entry(declaring(100))));
+  // archive expansion fails the archive rather than reading either
+  await assert.rejects(expandZip(declaring(MAX_ENTRY_SIZE + 1), BOOKS), EntryTooLargeError);
+  await assert.rejects(expandZip(declaring(100), BOOKS));
+});
