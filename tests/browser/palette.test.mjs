@@ -244,3 +244,216 @@ test('Enter opens the selected book: with nothing typed the one read last, or th
   assert.equal(await paletteOpen(read), false);
   assert.deepEqual([...read.errors, ...unread.errors], []);
 });
+
+/** Counts the file choosers the page opens. */
+function watchChoosers(page) {
+  const seen = { n: 0 };
+  page.on('filechooser', () => { seen.n++; });
+  return seen;
+}
+
+test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the shelf and the store, "/" when not typing, nothing more in the reader', async () => {
+  const page = await shelfWith([rec({ title: '快捷', lastReadAt: 5 })], { withFiles: true });
+  const id = await page.evaluate(async () => (await import('/shelf.js')).books[0].id);
+  const choosers = watchChoosers(page);
+  const focusBody = () => page.evaluate(() => { document.activeElement?.blur(); });
+  const closePalette = async () => {
+    await page.keyboard.press('Escape');
+    assert.equal(await paletteOpen(page), false);
+  };
+  const showStore = async on => {
+    await page.click(on ? '#nav [data-view="store"]' : '#nav [data-view="shelf"]');
+    await page.waitForFunction(on => !document.querySelector('#storeView').hidden === on, on);
+  };
+  for (const mod of ['Control', 'Meta']) {
+    const where = `${mod}:`;
+    // Command+K on the shelf, in the search box (Shift too: letters ignore case), on the store
+    await focusBody();
+    await page.keyboard.press(`${mod}+k`);
+    assert.equal(await paletteOpen(page), true, `${where} K on the shelf`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'palQ');
+    await page.keyboard.press(`${mod}+k`);
+    assert.equal(await paletteOpen(page), true, `${where} K in the open palette keeps it`);
+    await closePalette();
+    await page.focus('#search');
+    await page.keyboard.press(`${mod}+Shift+K`);
+    assert.equal(await paletteOpen(page), true, `${where} Shift+K in the search box`);
+    await closePalette();
+    await showStore(true);
+    await page.keyboard.press(`${mod}+k`);
+    assert.equal(await paletteOpen(page), true, `${where} K on the store`);
+    await closePalette();
+
+    // Command+O: the import file chooser on the store and on the shelf
+    for (const store of [true, false]) {
+      await showStore(store);
+      const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+      await page.keyboard.press(`${mod}+o`);
+      const fc = await chooser;
+      assert.equal(await fc.element().evaluate(el => el.id), 'fileInput', `${where} O on ${store ? 'the store' : 'the shelf'}`);
+      assert.equal(fc.isMultiple(), true);
+    }
+
+    // Command+F: focus the search box and select its text; from the store the shelf shows first
+    for (const store of [false, true]) {
+      await page.fill('#search', 'abc');
+      await showStore(store);
+      await focusBody();
+      await page.keyboard.press(`${mod}+f`);
+      assert.deepEqual(await page.evaluate(() => {
+        const el = document.querySelector('#search');
+        return { focused: document.activeElement === el, from: el.selectionStart, to: el.selectionEnd,
+          shelf: !document.querySelector('#shelfView').hidden, store: !document.querySelector('#storeView').hidden,
+          nav: document.querySelector('#nav .active')?.dataset.view };
+      }), { focused: true, from: 0, to: 3, shelf: true, store: false, nav: 'shelf' }, `${where} F ${store ? 'on the store' : 'on the shelf'}`);
+    }
+    await page.fill('#search', '');
+  }
+
+  // "/" opens the palette on the shelf and on the store, and is text in the search box
+  await focusBody();
+  await page.keyboard.press('/');
+  assert.equal(await paletteOpen(page), true, '"/" on the shelf');
+  assert.equal(await page.inputValue('#palQ'), '', 'the "/" is not typed into the palette');
+  await closePalette();
+  await showStore(true);
+  await page.keyboard.press('/');
+  assert.equal(await paletteOpen(page), true, '"/" on the store');
+  await closePalette();
+  await showStore(false);
+  await page.focus('#search');
+  await page.keyboard.press('/');
+  assert.equal(await paletteOpen(page), false, '"/" in the search box');
+  assert.equal(await page.inputValue('#search'), '/');
+  await page.fill('#search', '');
+
+  // the reader, with the focus on its own page (not inside the book)
+  await page.click('#grid [data-open]');
+  await reading(page, id);
+  const before = choosers.n;
+  for (const mod of ['Control', 'Meta']) {
+    await focusBody();
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    await page.keyboard.press(`${mod}+o`);
+    await page.keyboard.press(`${mod}+f`);
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, `${mod}+F in the reader`);
+    await page.keyboard.press('/');
+    assert.equal(await paletteOpen(page), false, '"/" in the reader');
+    await page.keyboard.press(`${mod}+k`);
+    assert.equal(await paletteOpen(page), true, `${mod}+K in the reader`);
+    assert.equal(await readerShown(page), true);
+    await closePalette();
+    assert.equal(await openId(page), id, 'Escape in the palette leaves the book open');
+  }
+  await page.waitForTimeout(300); // a chooser would have been reported by now
+  assert.equal(choosers.n, before, 'no file chooser in the reader');
+  assert.deepEqual(page.errors, []);
+});
+
+test('Escape leaves select mode and keeps the scope, a second one clears the scope; not while typing or under a modal dialog', async () => {
+  const page = await shelfWith([rec({ title: '武俠一', tags: ['武俠'] }), rec({ title: '言情' })]);
+  const orgState = () => page.evaluate(async () => {
+    const [{ isSelecting }, { state }] = await Promise.all([import('/organize.js'), import('/shelf.js')]);
+    return { selecting: isSelecting(), scope: state.scope?.value ?? null, title: document.querySelector('#shelfTitle').textContent };
+  });
+  const setBoth = () => page.evaluate(async () => {
+    const org = await import('/organize.js');
+    org.setScope({ type: 'tag', value: '武俠' });
+    org.setSelecting(true);
+    document.activeElement?.blur();
+  });
+  await setBoth();
+  assert.deepEqual((await orgState()).selecting, true);
+  await page.keyboard.press('Escape');
+  assert.deepEqual((await orgState()), { ...(await orgState()), selecting: false, scope: '武俠' });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await orgState(), { selecting: false, scope: null, title: '我的書架' });
+
+  // typing: Escape in the search box does neither
+  await setBoth();
+  await page.focus('#search');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await orgState(), { ...(await orgState()), selecting: true, scope: '武俠' });
+
+  // a modal dialog keeps Escape and "/": the PDF notice, and the palette with the focus on a row
+  await page.evaluate(() => { document.activeElement?.blur(); document.querySelector('#pdfDialog').showModal(); });
+  await page.keyboard.press('/');
+  assert.equal(await paletteOpen(page), false, '"/" under the PDF notice');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.querySelector('#pdfDialog').open), false);
+  assert.equal((await orgState()).selecting, true, 'Escape closed only the notice');
+  await page.keyboard.press('Control+k');
+  await page.focus('#palList .pal-item');
+  await page.keyboard.press('/');
+  await page.keyboard.press('Escape');
+  assert.equal(await paletteOpen(page), false);
+  assert.equal((await orgState()).selecting, true, 'Escape on a row closed only the palette');
+  assert.deepEqual(page.errors, []);
+});
+
+test('over the reader: Escape (also from a row) and a backdrop click close only the palette, arrows do not turn pages beneath it; Enter saves and closes the book, then opens the chosen one', async () => {
+  const page = await shelfWith([
+    rec({ title: '甲書', addedAt: 100, lastReadAt: 0 }),
+    rec({ title: '乙書', addedAt: 200, lastReadAt: 0 }),
+  ], { withFiles: true });
+  const [first, second] = await page.evaluate(async () => (await import('/shelf.js')).books.map(b => b.id));
+  await page.evaluate(id => window.__velmora.openReader(id), first);
+  await reading(page, first);
+  await page.evaluate(() => window.__velmora.current.view.goToFraction(0.5));
+  await page.waitForFunction(() => window.__velmora.current.rec.progress > 0.4);
+  await page.waitForTimeout(400); // the turn settles
+  const place = await page.evaluate(() => { document.activeElement?.blur(); return window.__velmora.current.rec.cfi; });
+  const here = () => page.evaluate(() => ({ id: window.__velmora.current?.rec.id, cfi: window.__velmora.current?.rec.cfi,
+    reader: !document.querySelector('#reader').hidden }));
+
+  const closers = [
+    ['Escape in the query', async () => page.keyboard.press('Escape')],
+    ['Escape on a row', async () => { await page.focus('#palList .pal-item'); await page.keyboard.press('Escape'); }],
+    ['a backdrop click', async () => page.mouse.click(8, 400)],
+  ];
+  for (const [name, close] of closers) {
+    await page.keyboard.press('Control+k');
+    assert.equal(await paletteOpen(page), true);
+    await page.focus('#palList .pal-item');
+    for (const key of ['ArrowLeft', 'ArrowRight', 'PageDown', 'PageUp']) await page.keyboard.press(key);
+    await page.focus('#palQ');
+    await close();
+    assert.equal(await paletteOpen(page), false, name);
+    await page.waitForTimeout(400); // a page turn would have been reported by now
+    assert.deepEqual(await here(), { id: first, cfi: place, reader: true }, name);
+  }
+
+  await page.keyboard.press('Control+k');
+  await query(page, '乙');
+  await page.keyboard.press('Enter');
+  await reading(page, second);
+  const stored = await page.evaluate(async id => (await import('/db.js')).getBook(id), first);
+  assert.equal(stored.cfi, place, 'the closed book was stored with its place');
+  assert.ok(stored.lastReadAt > 0 && stored.progress > 0.4);
+  assert.deepEqual(page.errors, []);
+});
+
+test('keys that an input method is composing with belong to it: Enter, arrows and Escape do nothing in the palette', async () => {
+  // a Cangjie composition shows its radical (日) in the field while the reader picks a character
+  const page = await shelfWith([rec({ title: '日記一', lastReadAt: 2 }), rec({ title: '日記二', lastReadAt: 1 })], { withFiles: true });
+  await page.keyboard.press('Control+k');
+  const cdp = await page.context().newCDPSession(page);
+  const key = (type, key) => cdp.send('Input.dispatchKeyEvent', { type, key, code: key, windowsVirtualKeyCode: 229, nativeVirtualKeyCode: 229 });
+  await cdp.send('Input.imeSetComposition', { text: '日', selectionStart: 1, selectionEnd: 1 });
+  assert.deepEqual(await titles(page), ['日記一', '日記二']);
+  for (const k of ['ArrowDown', 'Enter', 'Escape']) {
+    await key('keyDown', k);
+    await key('keyUp', k);
+  }
+  assert.equal(await paletteOpen(page), true, 'the Escape stayed with the input method');
+  assert.equal(await selected(page), 0, 'the arrow stayed with the input method');
+  assert.equal(await readerShown(page), false, 'the Enter that picks a character opens no book');
+  await cdp.send('Input.insertText', { text: '日記' });
+  assert.equal(await page.inputValue('#palQ'), '日記');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await selected(page), 1, 'after the composition the keys act again');
+  await page.keyboard.press('Enter');
+  assert.equal(await paletteOpen(page), false);
+  await page.waitForFunction(() => window.__velmora.current?.rec.title === '日記二');
+  assert.deepEqual(page.errors, []);
+});
