@@ -1,0 +1,12 @@
+// Run by tests/host/smoke/key-check.sh, which presses Enter with xdotool until this step ends:
+// Enter in the palette's query opens the selected book, the sample, in the reader.
+const v = window.__velmora;
+const seen = window.__keysSeen;
+const from = seen.length;
+await waitFor(() => v.current?.rec.lastReadAt > 0, 'Enter to open the sample book', 60000);
+check(seen.slice(from).some(k => k.key === 'Enter' && k.trusted), 'the book opened without a real Enter');
+check(!document.getElementById('palette').open, 'the palette is still open');
+check(v.current.rec.title === '浮生六記（節選）', `title ${v.current.rec.title}`);
+check(v.current.book.dir === 'rtl', `direction ${v.current.book.dir}`);
+await new Promise(r => setTimeout(r, 800)); // fonts and the first page settle
+return { title: v.current.rec.title, cfi: v.current.rec.cfi };
