@@ -119,8 +119,10 @@ function showSelection() {
   }
   if (target) {
     input().setAttribute('aria-activedescendant', target.id);
-    const top = target.offsetTop - box.clientTop;
-    const bottom = top + target.offsetHeight;
+    // the list is the rows' offset parent; a scrolled-to row keeps the list's padding around it
+    const pad = parseFloat(getComputedStyle(box).paddingTop) || 0;
+    const top = target.offsetTop - pad;
+    const bottom = target.offsetTop + target.offsetHeight + pad;
     if (top < box.scrollTop) box.scrollTop = top;
     else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
   } else {

@@ -122,25 +122,35 @@ test('at most 12 rows; arrows stop at the ends and keep the row in view; every e
   assert.equal(await selected(page), 0);
   await page.keyboard.press('ArrowUp');
   assert.equal(await selected(page), 0, 'not above the first row');
-  for (let i = 0; i < 15; i++) await page.keyboard.press('ArrowDown');
-  assert.equal(await selected(page), 11, 'not past the last row');
+  // each step down and back up: the selected row is in view, and the list moved only when it
+  // had to, by just as much as brings the row to the near edge (less the list's padding)
   const view = () => page.evaluate(() => {
     const list = document.querySelector('#palList');
     const row = list.querySelector('.pal-item.on').getBoundingClientRect();
     const box = list.getBoundingClientRect();
-    return { inside: row.top >= box.top - 1 && row.bottom <= box.bottom + 1, scrolled: list.scrollTop > 0,
-      caret: document.querySelector('#palQ').selectionStart };
+    const inner = { top: box.top + list.clientTop, bottom: box.top + list.clientTop + list.clientHeight };
+    const pad = parseFloat(getComputedStyle(list).paddingTop);
+    return { scrollTop: list.scrollTop, top: row.top - inner.top - pad, bottom: inner.bottom - row.bottom - pad };
   });
-  const atEnd = await view();
-  assert.equal(atEnd.inside, true, 'the last row is scrolled into view');
-  assert.equal(atEnd.scrolled, true);
-  assert.equal(atEnd.caret, 2, 'arrows do not move the caret');
-  await page.keyboard.press('ArrowUp');
-  assert.equal(await selected(page), 10);
-  const scrollTop = await page.evaluate(() => document.querySelector('#palList').scrollTop);
-  await page.keyboard.press('ArrowUp');
-  assert.equal(await page.evaluate(() => document.querySelector('#palList').scrollTop), scrollTop,
-    'a row already in view does not scroll the list');
+  let last = await view();
+  const steps = [...Array(15).fill('ArrowDown'), ...Array(15).fill('ArrowUp')];
+  for (const [n, key] of steps.entries()) {
+    await page.keyboard.press(key);
+    const now = await view();
+    const where = `${key} #${n + 1}`;
+    assert.ok(now.top >= -0.5 && now.bottom >= -0.5, `${where}: the row is in view (${JSON.stringify(now)})`);
+    if (now.scrollTop !== last.scrollTop) {
+      assert.ok(Math.abs(key === 'ArrowDown' ? now.bottom : now.top) < 1, `${where}: scrolled no further than needed (${JSON.stringify(now)})`);
+    }
+    if (n === 14) {
+      assert.equal(await selected(page), 11, 'not past the last row');
+      assert.ok(now.scrollTop > 0);
+    }
+    last = now;
+  }
+  assert.equal(await selected(page), 0, 'back at the first row');
+  assert.equal(last.scrollTop, 0);
+  assert.equal(await page.evaluate(() => document.querySelector('#palQ').selectionStart), 2, 'arrows do not move the caret');
   await page.keyboard.type(' 1');
   assert.deepEqual(await titles(page), ['三體 19', '三體 18', '三體 17', '三體 16', '三體 15', '三體 14',
     '三體 13', '三體 12', '三體 11', '三體 10', '三體 1'], 'space and digit narrow the list');
@@ -362,18 +372,19 @@ test('Escape leaves select mode and keeps the scope, a second one clears the sco
     org.setSelecting(true);
     document.activeElement?.blur();
   });
+  const modes = async () => (({ selecting, scope }) => ({ selecting, scope }))(await orgState());
   await setBoth();
-  assert.deepEqual((await orgState()).selecting, true);
+  assert.deepEqual(await modes(), { selecting: true, scope: '武俠' });
   await page.keyboard.press('Escape');
-  assert.deepEqual((await orgState()), { ...(await orgState()), selecting: false, scope: '武俠' });
+  assert.deepEqual(await modes(), { selecting: false, scope: '武俠' }, 'the first Escape leaves select mode');
   await page.keyboard.press('Escape');
-  assert.deepEqual(await orgState(), { selecting: false, scope: null, title: '我的書架' });
+  assert.deepEqual(await orgState(), { selecting: false, scope: null, title: '我的書架' }, 'the second clears the scope');
 
   // typing: Escape in the search box does neither
   await setBoth();
   await page.focus('#search');
   await page.keyboard.press('Escape');
-  assert.deepEqual(await orgState(), { ...(await orgState()), selecting: true, scope: '武俠' });
+  assert.deepEqual(await modes(), { selecting: true, scope: '武俠' });
 
   // a modal dialog keeps Escape and "/": the PDF notice, and the palette with the focus on a row
   await page.evaluate(() => { document.activeElement?.blur(); document.querySelector('#pdfDialog').showModal(); });
