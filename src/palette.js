@@ -251,9 +251,13 @@ export function wirePalette(d) {
   dlg.addEventListener('cancel', e => {
     if (composingKey) e.preventDefault();
   });
+  // A press that began inside (selecting the query's text, say) and ended on the backdrop
+  // gives a click on the dialog too; only one that also began there closes the palette.
+  let pressedOnBackdrop = false;
+  dlg.addEventListener('mousedown', e => { pressedOnBackdrop = e.target === dlg; });
   dlg.addEventListener('click', e => {
     if (e.target === dlg) {
-      dlg.close();
+      if (pressedOnBackdrop) dlg.close();
       return;
     }
     const row = e.target instanceof Element ? e.target.closest('.pal-item') : null;

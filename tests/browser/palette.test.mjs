@@ -434,7 +434,16 @@ test('over the reader: Escape (also from a row) and a backdrop click close only 
     assert.deepEqual(await here(), { id: first, cfi: place, reader: true }, name);
   }
 
+  // selecting the query's text with a drag that ends on the backdrop is no backdrop click
   await page.keyboard.press('Control+k');
+  await query(page, '乙書');
+  const field = await page.locator('#palQ').boundingBox();
+  await page.mouse.move(field.x + 200, field.y + field.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(8, 400, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await paletteOpen(page), true, 'a drag out of the query');
+
   await query(page, '乙');
   await page.keyboard.press('Enter');
   await reading(page, second);
