@@ -43,7 +43,7 @@ const list = () => $('#palList');
  * Whether a key event belongs to an input method (Zhuyin, Cangjie…) that is composing text.
  * @param {KeyboardEvent} e
  */
-export const composing = e => e.isComposing || e.keyCode === 229;
+const composing = e => e.isComposing || e.keyCode === 229;
 
 /**
  * Whether a key event comes from a text field, where keys are typing.
