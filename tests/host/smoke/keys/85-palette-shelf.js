@@ -21,6 +21,6 @@ check(rows[0] === '浮生六記（節選）', `rows ${JSON.stringify(rows)}`);
 // the picture: the palette's glyphs loaded and painted
 await document.fonts.ready;
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-await new Promise(r => setTimeout(r, 300));
+await sleep(300);
 const box = palette.getBoundingClientRect();
 return { rows, width: box.width, top: box.top, key };

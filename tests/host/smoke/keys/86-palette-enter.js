@@ -8,5 +8,5 @@ check(seen.slice(from).some(k => k.key === 'Enter' && k.trusted), 'the book open
 check(!document.getElementById('palette').open, 'the palette is still open');
 check(v.current.rec.title === '浮生六記（節選）', `title ${v.current.rec.title}`);
 check(v.current.book.dir === 'rtl', `direction ${v.current.book.dir}`);
-await new Promise(r => setTimeout(r, 800)); // fonts and the first page settle
+await sleep(800); // fonts and the first page settle
 return { title: v.current.rec.title, cfi: v.current.rec.cfi };

@@ -12,5 +12,5 @@ check(document.activeElement?.id === 'palQ', `focus on ${document.activeElement?
 // the picture: the palette's glyphs loaded and painted
 await document.fonts.ready;
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-await new Promise(r => setTimeout(r, 300));
+await sleep(300);
 return { rows: [...document.querySelectorAll('#palList .pal-item .pal-title')].map(el => el.textContent) };

@@ -7,7 +7,7 @@ const place = v.current?.rec.cfi;
 const from = seen.length;
 await waitFor(() => !palette.open, 'Escape to close the palette', 60000);
 check(seen.slice(from).some(k => k.key === 'Escape' && k.trusted), 'closed without a real Escape');
-await new Promise(r => setTimeout(r, 1000)); // a close of the reader would have begun by now
+await sleep(1000); // a close of the reader would have begun by now
 check(!document.getElementById('reader').hidden, 'Escape closed the reader too');
 check(v.current?.rec.cfi === place, `the place moved from ${place} to ${v.current?.rec.cfi}`);
 return { open: v.current.rec.title, cfi: place };
