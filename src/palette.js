@@ -173,7 +173,8 @@ function choose() {
 
 /** @param {KeyboardEvent} e */
 function onInputKey(e) {
-  if (composing(e)) return;
+  // WebKit may leave the focus in the query after the palette closed: its keys are not ours then
+  if (composing(e) || !dialog().open) return;
   switch (e.key) {
     case 'ArrowDown':
       e.preventDefault();

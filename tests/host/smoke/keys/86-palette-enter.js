@@ -8,5 +8,11 @@ check(seen.slice(from).some(k => k.key === 'Enter' && k.trusted), 'the book open
 check(!document.getElementById('palette').open, 'the palette is still open');
 check(v.current.rec.title === '浮生六記（節選）', `title ${v.current.rec.title}`);
 check(v.current.book.dir === 'rtl', `direction ${v.current.book.dir}`);
-await sleep(800); // fonts and the first page settle
+// Enter keeps coming until this step ends: once the palette has closed it must not open the
+// book again (closing the reader first)
+const opened = v.current;
+const after = seen.length;
+await waitFor(() => seen.slice(after).some(k => k.key === 'Enter' && k.trusted), 'another Enter', 60000);
+await sleep(800); // fonts and the first page settle; a second opening would have begun by now
+check(v.current === opened && !document.getElementById('reader').hidden, 'a later Enter opened the book again');
 return { title: v.current.rec.title, cfi: v.current.rec.cfi };
