@@ -60,6 +60,21 @@ const storeApi = initStore({
 });
 onShowStore(storeApi.show);
 
+// 8. Quick-find palette and the page's keyboard shortcuts (imports are hoisted; they stand
+//    here with the one block that uses them).
+import { state as shelfState, setView, byRecency } from './shelf.js';
+import { isSelecting, setSelecting, setScope } from './organize.js';
+import { wirePalette } from './palette.js';
+
+wirePalette({
+  books, byRecency, openReader, closeReader,
+  bookOpen: () => current !== null,
+  showShelf: () => setView('shelf'),
+  isSelecting, setSelecting,
+  hasScope: () => shelfState.scope !== null,
+  clearScope: () => setScope(null),
+});
+
 /** Shows "硯舟閣 <version>" in the sidebar, asking the host for the version when it can. */
 function showVersion() {
   const label = v => { $('#version').textContent = `硯舟閣 ${v}`; };

@@ -3,7 +3,7 @@
 // the slider, shows the table of contents and fades its chrome while the mouse rests.
 import './engine/view.js';
 import { getFile, putBook } from './db.js';
-import { $, toast, langText } from './ui.js';
+import { $, toast, langText, modalOpen } from './ui.js';
 import { books, renderShelf } from './shelf.js';
 import { addReadingSeconds } from './stats.js';
 import { parseBook } from './importer.js';
@@ -211,7 +211,8 @@ export function restyle() {
 
 /** @param {KeyboardEvent} e */
 export function handleKey(e) {
-  if (!current || !isShown()) return;
+  // a modal dialog over the reader (the quick-find palette) keeps its keys to itself
+  if (!current || !isShown() || modalOpen()) return;
   const target = /** @type {HTMLElement} */ (e.target);
   if (target && /^(INPUT|SELECT|TEXTAREA)$/.test(target.tagName ?? '')) return;
   const view = current.view;

@@ -49,8 +49,16 @@ const volume = b => {
 };
 const byTitle = (a, b) => ZHUYIN.compare(a.title ?? '', b.title ?? '');
 
+/**
+ * Recency order, newest first: `lastReadAt`, or `addedAt` for a book never read.
+ * @param {any} a
+ * @param {any} b
+ * @returns {number}
+ */
+export const byRecency = (a, b) => recency(b) - recency(a);
+
 const COMPARE = {
-  recent: (a, b) => recency(b) - recency(a),
+  recent: byRecency,
   zhuyin: byTitle,
   stroke: (a, b) => STROKE.compare(a.title ?? '', b.title ?? ''),
   added: (a, b) => num(b.addedAt) - num(a.addedAt),

@@ -141,3 +141,16 @@ export function hideToast() {
   clearTimeout(toastTimer);
   $('#toast')?.classList.remove('show');
 }
+
+/**
+ * Whether a modal dialog (the palette, the details, the PDF notice) is open; it keeps the
+ * page's own keys to itself.
+ * @returns {boolean}
+ */
+export function modalOpen() {
+  try {
+    return document.querySelector('dialog:modal') !== null;
+  } catch {
+    return document.querySelector('dialog[open]') !== null;
+  }
+}

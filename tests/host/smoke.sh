@@ -15,7 +15,9 @@
 #  7. a book card dragged with the mouse onto a bookcase in the sidebar puts the book in it
 #     (tests/host/smoke/card-drag-check.sh);
 #  8. under a window manager, pressing on the drag strips moves and maximises the window, and the
-#     buttons over them do not (tests/host/smoke/window-check.sh).
+#     buttons over them do not (tests/host/smoke/window-check.sh);
+#  9. real key presses reach the page: the quick-find palette opens and closes over the shelf
+#     and the reader (tests/host/smoke/key-check.sh), in the light and the dark scheme.
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -111,3 +113,7 @@ echo "ok: a card dragged onto a bookcase puts the book in it"
 # 8. Window drag and maximise.
 VELMORA_WINDOW_IN_XVFB=1 "$ROOT/tests/host/smoke/window-check.sh" "$BUILD"
 echo "ok: drag strips move and maximise the window"
+
+# 9. Real keys.
+VELMORA_KEYS_IN_XVFB=1 "$ROOT/tests/host/smoke/key-check.sh" "$BUILD"
+echo "ok: real keys reach the page"
