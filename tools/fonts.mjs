@@ -236,21 +236,22 @@ export async function buildFonts() {
       const hash = createHash('sha1').update(readFileSync(s.file)).digest('hex').slice(0, 8);
       s.name = `${face.prefix}x${hash}.woff2`;
     }
+    // WebKit fetches the slice holding the space for a face's metrics even when no space is on
+    // screen: the space gets a tiny slice of its own (cut from the last slice naming it, the one
+    // the browser would have used) instead of pulling in a whole Latin slice.
+    let spaceSource = null;
     for (const s of ordered) {
       writeIfChanged(join(OUT, s.name), readFileSync(s.file));
       files++;
       const points = rangePoints(s.range);
-      if (!points.includes(SPACE)) {
-        rules.push(rule(face, s.name, s.range));
-        continue;
-      }
-      // WebKit fetches the slice holding the space for a face's metrics even when no space is on
-      // screen: the space gets a tiny slice of its own instead of pulling in a whole Latin slice.
+      if (points.includes(SPACE)) spaceSource = s;
+      rules.push(rule(face, s.name, points.includes(SPACE) ? pointsRange(points.filter(p => p !== SPACE)) : s.range));
+    }
+    if (spaceSource) {
       const name = `${face.prefix}space.woff2`;
-      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(s.file), ' ', { targetFormat: 'woff2' })));
+      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(spaceSource.file), ' ', { targetFormat: 'woff2' })));
       files++;
       rules.push(rule(face, name, 'U+20'));
-      rules.push(rule(face, s.name, pointsRange(points.filter(p => p !== SPACE))));
     }
     // The companion's rules come after the family's own: where a Traditional slice's range names
     // a character its font lacks, the browser reaches the companion first.

@@ -38,11 +38,14 @@ test('fonts.css declares one block-display face per copied slice', async () => {
     assert.match(b, /font-display: block;/);
     assert.match(b, /unicode-range: U\+[0-9a-fA-F]/);
     assert.match(b, family === 'Velmora Kai' ? /font-weight: 400;/ : /font-weight: 700;/);
-    assert.match(file, family === 'Velmora Kai' ? /^kai-400-(\d+|x[0-9a-f]{8}|sc-\d+)\.woff2$/ : /^serif-700-(\d+|x[0-9a-f]{8}|sc-\d+)\.woff2$/);
+    assert.match(file, family === 'Velmora Kai' ? /^kai-400-(\d+|x[0-9a-f]{8}|sc-\d+|space)\.woff2$/ : /^serif-700-(\d+|x[0-9a-f]{8}|sc-\d+|space)\.woff2$/);
     assert.ok(existsSync(join(FONTS, file)), file);
     assert.equal(readFileSync(join(FONTS, file)).subarray(0, 4).toString('latin1'), 'wOF2', file);
   }
-  const own = family => byFamily[family].filter(f => !f.includes('-sc-')).length;
+  const own = family => byFamily[family].filter(f => !f.includes('-sc-') && !f.endsWith('-space.woff2')).length;
+  // the space has a slice of its own in each family, and only there
+  const spaceRules = blocks.filter(b => /(^|[ ,])U\+20([,;]|$)/.test(b.range.trim()) || b.range.trim() === 'U+20');
+  assert.deepEqual(spaceRules.map(b => b.file).sort(), ['kai-400-space.woff2', 'serif-700-space.woff2']);
   assert.deepEqual([own('Velmora Kai'), own('Velmora Serif')], expected);
   assert.equal(blocks.filter(b => b.file.includes('-sc-')).length, companions);
   assert.equal(new Set(blocks.map(b => b.file)).size, blocks.length, 'file names are unique');
