@@ -8,6 +8,7 @@
 // (`loadText`, `loadBlob`, `getSize`, all keyed by an entry path without a leading slash) and an
 // optional `sha1`.
 import * as CFI from './epubcfi.js';
+import { pageSpreadOf } from './page-spread.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -1143,20 +1144,6 @@ export class MediaOverlay extends EventTarget {
 
 // ---------------------------------------------------------------------------------------------
 // The loader
-
-/**
- * The page spread a spine item's properties ask for (also used for the spine of Kindle books).
- * @param {string[]} [properties]
- * @returns {'left' | 'right' | 'center' | undefined}
- */
-export const pageSpreadOf = (properties = []) => {
-  for (const p of properties) {
-    if (p === 'page-spread-left' || p === 'rendition:page-spread-left') return 'left';
-    if (p === 'page-spread-right' || p === 'rendition:page-spread-right') return 'right';
-    if (p === 'rendition:page-spread-center') return 'center';
-  }
-  return undefined;
-};
 
 /**
  * An EPUB book. Construct it over the container operations and call `init()`, which reads the

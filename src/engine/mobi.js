@@ -10,7 +10,7 @@
 // is cut into sections at page breaks and whose links are byte offsets ("filepos"), or `KF8`,
 // an XHTML book whose documents are assembled from skeletons and fragments and whose links and
 // resources are "kindle:" addresses. A combined file is read through its KF8 half.
-import { pageSpreadOf } from './epub.js';
+import { pageSpreadOf } from './page-spread.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').TOCItem} TOCItem */
