@@ -249,7 +249,9 @@ export async function buildFonts() {
     }
     if (spaceSource) {
       const name = `${face.prefix}space.woff2`;
-      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(spaceSource.file), ' ', { targetFormat: 'woff2' })));
+      // with one drawn glyph beside the space: a font whose glyphs are all empty has a zero-length
+      // glyf table, which Chromium's font sanitiser rejects
+      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(spaceSource.file), ' 0', { targetFormat: 'woff2' })));
       files++;
       rules.push(rule(face, name, 'U+20'));
     }

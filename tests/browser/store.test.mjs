@@ -153,6 +153,8 @@ test('redemption: refusals fetch nothing; each answer of the site gets its notic
   await page.click('#storeList .store-card:nth-child(1) button[data-action="sample"]');
   await waitToast(page, '《閒話選》試讀本放上書架了');
   const redeem = async link => {
+    // each redemption waits for its own notice, not one an earlier redemption showed
+    await page.evaluate(() => { window.__toasts.length = 0; });
     await page.fill('#redeemURL', link);
     await page.click('#redeemBtn');
   };
