@@ -661,6 +661,7 @@ export class Paginator extends HTMLElement {
   #container
   #footer
   #containerObserver
+  /** The pending re-layout after a resize, 0 when none. */ #resizeFrame = 0
   #darkMode = matchMedia('(prefers-color-scheme: dark)')
   #destroyed = false
 
@@ -713,12 +714,17 @@ export class Paginator extends HTMLElement {
     this.#top.append(this.#background, this.#header, this.#container, this.#footer)
     this.#root.append(style, this.#top)
 
-    // The host is observed too, and first: a change of orientation switches the grid, which
-    // resizes the text area once more, and that second notification then comes from a deeper
-    // element (delivered in the same update) rather than from the same one (a resize loop).
+    // The host is observed too: a change of orientation switches the grid. The new layout is
+    // made in the next frame, not in the notification itself: laying out again there resizes
+    // the observed text area within the same update, which the engine reports as a resize loop.
     this.#containerObserver = new ResizeObserver(() => {
-      this.#top.classList.toggle('portrait', this.clientHeight > this.clientWidth)
-      this.render()
+      if (this.#resizeFrame) return
+      this.#resizeFrame = requestAnimationFrame(() => {
+        this.#resizeFrame = 0
+        if (this.#destroyed) return
+        this.#top.classList.toggle('portrait', this.clientHeight > this.clientWidth)
+        this.render()
+      })
     })
     this.#containerObserver.observe(this)
     this.#containerObserver.observe(this.#container)
@@ -1674,6 +1680,7 @@ export class Paginator extends HTMLElement {
     if (this.#destroyed) return
     this.#destroyed = true
     this.#containerObserver.disconnect()
+    cancelAnimationFrame(this.#resizeFrame)
     this.#darkMode.removeEventListener('change', this.#onDarkMode)
     this.#container.removeEventListener('scroll', this.#onScroll)
     if (this.#transformListener) this.#book?.transformTarget?.removeEventListener('data', this.#transformListener)

@@ -1,7 +1,7 @@
 // The paginator in Chromium and WebKitGTK with real layout: small hand-written XHTML books (Blob
 // URLs made in the page) shown in an `ink-paginator` of a fixed size, laid out, turned through,
 // jumped into, resized, swiped and closed.
-import { test, before, after, describe } from 'node:test';
+import { test, before, beforeEach, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, ENGINE } from './harness.mjs';
 
@@ -16,6 +16,8 @@ before(async () => {
   await page.evaluate(installHelpers);
 });
 after(() => s?.close());
+// Names the running test in the page, so an error event says when it came.
+beforeEach(async t => { await page?.evaluate(name => { window.P.step = name; }, t.name); });
 
 /** Page-side helpers, installed once as `window.P`. */
 async function installHelpers() {
@@ -30,9 +32,9 @@ async function installHelpers() {
   const FRONT_END = { flow: 'paginated', margin: '68px', gap: '8%', 'max-inline-size': '760px', 'max-column-count': '2' };
   // Error events of the page (resize-observer loops are reported only this way).
   const windowErrors = [];
-  addEventListener('error', e => windowErrors.push(String(e.message)));
+  addEventListener('error', e => windowErrors.push(`${e.message} (during: ${P.step})`));
   const P = {
-    host, sleep, FRONT_END, windowErrors,
+    host, sleep, FRONT_END, windowErrors, step: '',
     /** A complete XHTML document. */
     xhtml({ body = '', css = '', root = '' } = {}) {
       return `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml" lang="zh-Hant" xml:lang="zh-Hant" ${root}><head><title>t</title><style>body{margin:0;font-size:16px;line-height:1.5} p{margin:0;text-indent:2em} ${css}</style></head><body>${body}</body></html>`;
