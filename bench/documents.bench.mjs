@@ -1,13 +1,13 @@
-// Document converters in headless Chromium, on documents made from the 閒話集 test novel (its
+// Document converters in headless Chromium (or WebKitGTK with VELMORA_ENGINE=webkit), on documents made from the 閒話集 test novel (its
 // paragraphs repeated, its 第N章 headings as level-1 headings):
 //  - parsing (file to Book, every chapter document built) of a 1 MB DOCX file, a 2 MB Markdown
 //    file, a 2 MB web page and a 3 MB RTF file (Unicode escapes, as word processors write it);
 //  - opening each of these books in the view to its first page.
-// The page's main-thread CPU time is shown beside the wall time: on a shared, busy machine it
-// shows what the work itself costs.
+// In Chromium the page's main-thread CPU time is shown beside the wall time: on a shared, busy
+// machine it shows what the work itself costs.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startSession, ROOT } from '../tests/browser/harness.mjs';
+import { startSession, ROOT, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
 const RUNS = 7;
@@ -91,9 +91,11 @@ try {
     return Object.fromEntries(Object.entries(window.benchFiles).map(([k, f]) => [k, f.size]));
   }, novel);
 
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
+  const cdp = ENGINE === 'chromium' ? await page.context().newCDPSession(page) : null;
+  await cdp?.send('Performance.enable');
+  const threadTime = async () => (cdp ? (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN : NaN);
+  const engine = ENGINE === 'webkit' ? ' in WebKitGTK' : '';
+  const cpuNote = (/** @type {string} */ label, /** @type {number} */ ms) => (cdp ? `; ${label} ${ms.toFixed(1)} ms` : '');
   const measure = async (fn, kind) => {
     await page.evaluate(fn, kind); // warm-up
     const times = [], cpu = [];
@@ -109,12 +111,12 @@ try {
   };
   for (const kind of Object.keys(TARGETS)) {
     const { wall, cpu, extra } = await measure(k => window.benchParse(k), kind);
-    console.log(`document parse ${kind} ${(sizes[kind] / 1048576).toFixed(2)} MB (${extra.sections} sections): median ${wall.toFixed(1)} ms `
-      + `(target ≤ ${TARGETS[kind]} ms); main-thread CPU ${cpu.toFixed(1)} ms`);
+    console.log(`document parse${engine} ${kind} ${(sizes[kind] / 1048576).toFixed(2)} MB (${extra.sections} sections): median ${wall.toFixed(1)} ms `
+      + `(target ≤ ${TARGETS[kind]} ms)${cpuNote('main-thread CPU', cpu)}`);
   }
   for (const kind of Object.keys(TARGETS)) {
     const { wall, cpu } = await measure(k => window.benchOpen(k), kind);
-    console.log(`document open to first page ${kind}, vertical: median ${wall.toFixed(1)} ms (target ≤ ${OPEN_TARGET} ms); main-thread CPU with the parse ${cpu.toFixed(1)} ms`);
+    console.log(`document open to first page${engine} ${kind}, vertical: median ${wall.toFixed(1)} ms (target ≤ ${OPEN_TARGET} ms)${cpuNote('main-thread CPU with the parse', cpu)}`);
   }
 } finally {
   await s.close();

@@ -129,14 +129,23 @@ function paragraphs(body) {
 }
 
 /**
- * The pictures of a run: DrawingML picture references outside fallback copies.
- * @param {Element} run
+ * The pictures of each run: DrawingML picture references outside fallback copies, by the run
+ * that holds them. One pass over the document's pictures, so text-only runs cost nothing.
+ * @param {Element} body
+ * @returns {Map<Element, Element[]>}
  */
-function blipsOf(run) {
-  return Array.from(run.getElementsByTagNameNS(A, 'blip')).filter(b => {
-    for (let p = b.parentElement; p && p !== run; p = p.parentElement) if (p.namespaceURI === MC && p.localName === 'Fallback') return false;
-    return true;
-  });
+function blipsByRun(body) {
+  /** @type {Map<Element, Element[]>} */
+  const map = new Map();
+  outer: for (const blip of body.getElementsByTagNameNS(A, 'blip')) {
+    let run = null;
+    for (let p = blip.parentElement; p && p !== body; p = p.parentElement) {
+      if (p.namespaceURI === MC && p.localName === 'Fallback') continue outer;
+      if (!run && p.namespaceURI === W && p.localName === 'r') run = p;
+    }
+    if (run) map.set(run, [...(map.get(run) ?? []), blip]);
+  }
+  return map;
 }
 
 /**
@@ -176,6 +185,7 @@ export async function docxToBook(file, baseName) {
     /** @type {Block[]} */
     const blocks = [];
     const body = doc.getElementsByTagNameNS(W, 'body')[0];
+    const pictures = body ? blipsByRun(body) : new Map();
     for (const { el, runs } of body ? paragraphs(body) : []) {
       const pPr = child(el, 'pPr');
       const styleId = child(pPr, 'pStyle');
@@ -201,7 +211,7 @@ export async function docxToBook(file, baseName) {
           if (isOn(child(rPr, 'i')) || hasEmphasisMark(child(rPr, 'em'))) part = `<em>${part}</em>`;
           if (isOn(child(rPr, 'b'))) part = `<strong>${part}</strong>`;
         }
-        for (const blip of blipsOf(run)) {
+        for (const blip of pictures.get(run) ?? []) {
           const id = blip.getAttributeNS(R, 'embed') ?? blip.getAttribute('r:embed');
           const key = id ? await picture(id) : null;
           if (key) part += `<img data-vmimg="${esc(key)}" alt=""/>`;
