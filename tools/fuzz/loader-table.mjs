@@ -7,6 +7,8 @@
 //   stored  ZIP fixtures to repack without compression, each entry cut to its first 4 KB, so
 //           byte mutations reach the XML and text inside and inputs stay small
 //   lean    optional: makes each seed smaller in node (a whole book is slow to fuzz), keeping it valid
+//   made(W, zip)  optional: more seeds made in node, small books whose every part a mutation can
+//           reach; W is the test writer of Kindle files, zip fflate's zipSync
 //   window  the largest slice of a seed one input takes (keeps inputs small and fast)
 //   tokens  byte strings worth inserting (markup, delimiters, numbers)
 //   documented(error)  optional: true for a native error the loader documents as its rejection
@@ -133,6 +135,81 @@ export const LOADERS = {
       await checkBook(await makeBook(new File([bytes], '漫畫.cbz')), 1);
     },
   },
-  // Loaders still to come (Kindle through makeBook in view.js, documents through the
-  // converters of formats.js) each get an entry like 'EPUB open' with their own fixtures.
+  'Kindle open': {
+    made: (/** @type {any} */ W) => {
+      const xhtml = (/** @type {string[]} */ body) => ({
+        head: '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>',
+        fragments: body, tail: '</body></html>',
+      });
+      const kf8 = {
+        sections: [xhtml(['<h1 id="a">第一章</h1><p>閒話。</p>']), xhtml(['<h1>第二章</h1><p>又一回。</p>', '<p>下文</p>'])],
+        toc: [{ label: '第一章', fid: 0, off: 0 }, { label: '第二章', fid: 1, off: 0 }],
+        exth: [[100, '佚名'], [503, '閒話'], [524, 'zh-Hant']],
+      };
+      return [
+        W.mobi6File({ html: '<p>閒話集。</p><mbp:pagebreak/><a filepos=0000000000>回</a>'.repeat(20), exth: [[100, '佚名'], [503, '閒話']] }),
+        W.mobi6File({ html: '<p>不壓縮的文字</p>', compression: 1 }),
+        W.kf8File(kf8),
+        W.jointFile({ html: '<p>舊版</p>', kf8, exth: [[503, '舊'], [201, 0]] }),
+      ];
+    },
+    tokens: [...XML_TOKENS, 'BOOKMOBI', 'MOBI', 'EXTH', 'INDX', 'TAGX', 'CNCX', 'FDST', 'BOUNDARY', 'kindle:pos:fid:0001:off:0000000000',
+      'kindle:embed:0001', 'filepos=', '\xFF\xFF\xFF\xFF', '\x00\x00\x00\x00', '\x80', '\xC0'],
+    async open(/** @type {Uint8Array} */ bytes) {
+      const { makeBook } = await import('/engine/view.js');
+      await checkBook(await makeBook(new File([bytes], '書.mobi')), 2);
+    },
+  },
+  'document open': {
+    // each input is tried as Word, OpenDocument, Markdown, web page and RTF by the seed's kind
+    seeds: ['tests/fixtures/docs/閒話選.md', 'tests/fixtures/docs/閒話選.html', 'tests/fixtures/docs/閒話選.rtf'],
+    stored: ['tests/fixtures/docs/閒話選.docx', 'tests/fixtures/docs/閒話選.odt'],
+    // whole small Word and OpenDocument files, stored, so edits reach every paragraph and run
+    made: (/** @type {any} */ _W, /** @type {any} */ zip) => {
+      const enc = (/** @type {string} */ t) => [new TextEncoder().encode(t), { level: 0 }];
+      const w = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), c => c.charCodeAt(0));
+      const docx = zip({
+        'word/document.xml': enc(`<?xml version="1.0"?><w:document ${w} xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" `
+          + 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>'
+          + '<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>閒話選</w:t></w:r></w:p>'
+          + '<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>第一篇</w:t></w:r></w:p>'
+          + '<w:p><w:r><w:rPr><w:b/><w:i w:val="false"/></w:rPr><w:t>粗</w:t><w:tab/><w:t>字</w:t><w:br/></w:r><w:r><w:rPr><w:em w:val="dot"/></w:rPr><w:t>點</w:t></w:r></w:p>'
+          + '<w:p><w:r><mc:AlternateContent><mc:Choice><w:drawing><a:blip r:embed="rId1"/></w:drawing></mc:Choice><mc:Fallback><a:blip r:embed="rId1"/></mc:Fallback></mc:AlternateContent></w:r></w:p>'
+          + '<w:p><w:pPr><w:outlineLvl w:val="0"/></w:pPr><w:r><w:t>第二篇</w:t></w:r></w:p><w:p><w:r><w:t>又一段。</w:t></w:r></w:p>'
+          + '</w:body></w:document>'),
+        'word/styles.xml': enc(`<?xml version="1.0"?><w:styles ${w}><w:style w:styleId="Heading1"><w:name w:val="heading 1"/></w:style>`
+          + '<w:style w:styleId="Title"><w:name w:val="Title"/></w:style></w:styles>'),
+        'word/_rels/document.xml.rels': enc('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+          + '<Relationship Id="rId1" Target="media/a.png"/></Relationships>'),
+        'word/media/a.png': [png, { level: 0 }],
+        'docProps/core.xml': enc('<?xml version="1.0"?><cp:coreProperties xmlns:cp="x" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>閒話選</dc:title><dc:creator>佚名</dc:creator></cp:coreProperties>'),
+      });
+      const odt = zip({
+        'mimetype': enc('application/vnd.oasis.opendocument.text'),
+        'content.xml': enc('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          + 'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text>'
+          + '<text:h text:outline-level="1">第一篇</text:h><text:p>閒<text:s text:c="3"/>話<text:tab/>選<text:line-break/>'
+          + '<text:note><text:note-body><text:p>注</text:p></text:note-body></text:note></text:p>'
+          + '<text:h text:outline-level="1">第二篇</text:h><text:list><text:list-item><text:p>一項</text:p></text:list-item></text:list>'
+          + '</office:text></office:body></office:document-content>'),
+        'meta.xml': enc('<?xml version="1.0"?><office:document-meta xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          + 'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0"><office:meta>'
+          + '<dc:title>閒話選</dc:title><meta:initial-creator>佚名</meta:initial-creator></office:meta></office:document-meta>'),
+      });
+      return [docx, odt];
+    },
+    // the first 6000 characters of each text seed (the archives are cut by entry)
+    lean: (/** @type {Uint8Array} */ bytes) => new TextEncoder().encode(new TextDecoder().decode(bytes).slice(0, 6000)),
+    tokens: [...XML_TOKENS, ...ZIP_TOKENS, '# ', '## ', '**', '*', '`', '[', '](', '\n\n', '<h1>', '<p>', '<br>', '<script>',
+      '{\\rtf1', '{', '}', '\\par ', '\\u20013?', '\\uc2', "\\'a4", '\\ansicpg950', '\\b ', '<w:p>', '<w:t>', '<text:h>'],
+    async open(/** @type {Uint8Array} */ bytes) {
+      const { makeOtherBook } = await import('/formats.js');
+      const { makeTxtBookFromText } = await import('/txt.js');
+      const head = new TextDecoder().decode(bytes.subarray(0, 64));
+      const name = head.startsWith('PK') ? (/content\.xml|opendocument/.test(new TextDecoder().decode(bytes.subarray(0, 4096))) ? '書.odt' : '書.docx')
+        : head.includes('{\\rtf') ? '書.rtf' : /<(!doctype|html|head|body|p|h\d)\b/i.test(head) ? '書.html' : '書.md';
+      await checkBook(await makeOtherBook(new File([bytes], name), makeTxtBookFromText), 2);
+    },
+  },
 };

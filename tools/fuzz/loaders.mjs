@@ -19,6 +19,7 @@ import { unzipSync, zipSync } from 'fflate';
 import { chromium } from 'playwright-core';
 import { ROOT, CHROMIUM, CHROMIUM_ARGS, startPreview } from '../../tests/browser/harness.mjs';
 import { LOADERS } from './loader-table.mjs';
+import * as kindleWriter from '../../tests/browser/mobi-writer.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const { values: opts, positionals } = parseArgs({ options: {
@@ -56,7 +57,8 @@ function seedsOf(loader) {
   if (loader.texts) return loader.texts.map(t => Buffer.from(t).toString('base64'));
   const read = p => new Uint8Array(readFileSync(join(ROOT, p)));
   const lean = loader.lean ?? (b => b);
-  const all = [...(loader.seeds ?? []).map(p => lean(read(p))), ...(loader.stored ?? []).map(p => stored(read(p)))];
+  const all = [...(loader.seeds ?? []).map(p => lean(read(p))), ...(loader.stored ?? []).map(p => stored(read(p))),
+    ...(loader.made?.(kindleWriter, zipSync) ?? [])];
   return all.map(b => Buffer.from(b).toString('base64'));
 }
 
