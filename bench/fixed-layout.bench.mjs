@@ -1,11 +1,12 @@
-// Comic archives, FictionBook files and fixed-layout pages in headless Chromium with real layout:
+// Comic archives, FictionBook files and fixed-layout pages in headless Chromium (or WebKitGTK with
+// VELMORA_ENGINE=webkit) with real layout:
 //  - a 200-page, 60 MB comic archive (stored JPEG pages): parsing (directory and cover), opening
 //    to the first spread, turning a spread;
 //  - a 5 MB FictionBook file: parsing, opening to the first page in the paginator;
 //  - page-blanche.epub (fixed layout): opening to the first spread.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startSession, ROOT } from '../tests/browser/harness.mjs';
+import { startSession, ROOT, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
 const RUNS = 7;
@@ -70,14 +71,15 @@ try {
     window.makeBook = makeBook;
   });
 
-  // The page's main-thread CPU time is reported beside the wall time: on a shared, busy machine
-  // it shows what the work itself costs.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
+  // In Chromium the page's main-thread CPU time is reported beside the wall time: on a shared,
+  // busy machine it shows what the work itself costs.
+  const cdp = ENGINE === 'chromium' ? await page.context().newCDPSession(page) : null;
+  await cdp?.send('Performance.enable');
+  const threadTime = async () => (cdp ? (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN : NaN);
+  const engine = ENGINE === 'webkit' ? ' in WebKitGTK' : '';
   const report = (name, { times, cpu }, target) => {
-    console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
-    if (cpu.length) console.log(`${name}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
+    console.log(`${name}${engine}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
+    if (cdp && cpu.length) console.log(`${name}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
   };
   const runs = async fn => {
     await page.evaluate(fn); // warm-up

@@ -20,7 +20,7 @@ status=0
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
   done
-  for f in bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs; do
+  for f in bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs; do
     echo "== $f in WebKitGTK"
     VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done

@@ -9,6 +9,7 @@
 // optional `sha1`.
 import * as CFI from './epubcfi.js';
 import { pageSpreadOf } from './page-spread.js';
+import { parseMarkup } from './safe-xml.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -158,7 +159,7 @@ const parserError = doc => doc.getElementsByTagNameNS(NS.XHTML, 'parsererror')[0
   ?? doc.getElementsByTagName('parsererror')[0];
 
 /** @param {string} str @param {string} type @returns {Document} */
-const parseAs = (str, type) => new DOMParser().parseFromString(str, /** @type {DOMParserSupportedType} */ (type));
+const parseAs = (str, type) => parseMarkup(str, /** @type {DOMParserSupportedType} */ (type));
 
 /**
  * Lookups that honour a namespace only when the document's root declares it (as its default

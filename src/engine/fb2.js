@@ -4,6 +4,8 @@
 // comments) one non-linear section; images become inline data URLs and note references
 // note links that the engine recognises.
 
+import { parseMarkup } from './safe-xml.js';
+
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
 /** @typedef {import('./book.js').TOCItem} TOCItem */
@@ -54,7 +56,7 @@ const INVALID_XML_CHAR_RE = /[^\t\n\r\x20-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF
 function parseWellFormed(text) {
   INVALID_XML_CHAR_RE.lastIndex = 0;
   const clean = INVALID_XML_CHAR_RE.test(text) ? text.replace(INVALID_XML_CHAR_RE, '') : text;
-  const doc = new DOMParser().parseFromString(clean, 'application/xml');
+  const doc = parseMarkup(clean, 'application/xml');
   const error = doc.getElementsByTagName('parsererror')[0];
   if (error) throw new Error(`Malformed XML: ${normalize(error.textContent).slice(0, 200)}`);
   return doc;

@@ -16,6 +16,12 @@
  * @typedef {{ element: HTMLDivElement, iframe: HTMLIFrameElement, blank: boolean, index: number,
  *   doc: Document | null, width?: number, height?: number }} Frame
  */
+/** @typedef {{ left?: Frame, right?: Frame, center?: Frame }} Frames */
+/**
+ * Removes frames from the page.
+ * @param {Frames} frames
+ */
+const dropFrames = frames => { for (const f of Object.values(frames)) f?.element.remove(); };
 
 const CSS = `:host {
   display: flex; width: 100%; height: 100%; box-sizing: border-box;
@@ -136,7 +142,7 @@ export class FixedLayout extends HTMLElement {
   /** @type {Spread[]} */
   #spreads = [];
   #index = -1;
-  /** @type {{ left?: Frame, right?: Frame, center?: Frame }} */
+  /** @type {Frames} */
   #frames = {};
   /** @type {Side | undefined} */
   #side;
@@ -213,7 +219,8 @@ export class FixedLayout extends HTMLElement {
 
   /**
    * Shows spread `index` with `side` in focus. The spread already shown is only laid out again
-   * for the new side (and reported when the side changed).
+   * for the new side (and reported when the side changed). The spread after the one shown is
+   * loaded ahead into hidden frames, so that a turn forward only swaps frames.
    * @param {number} index @param {Side} [side] @param {string} [reason]
    */
   async goToSpread(index, side, reason) {
@@ -231,9 +238,61 @@ export class FixedLayout extends HTMLElement {
     const loading = new AbortController();
     this.#loading = loading;
     const { signal } = loading;
+
+    let pending;
+    const ahead = this.#ahead;
+    this.#ahead = null;
+    if (ahead?.index === index) {
+      // a newer turn that overtakes this one drops the frames made ahead too
+      signal.addEventListener('abort', () => ahead.discard(), { once: true });
+      pending = ahead.frames;
+    } else {
+      ahead?.discard();
+      pending = this.#loadSpread(index, signal);
+    }
+    const frames = await pending;
+    if (!frames) return;
+    if (signal.aborted) return dropFrames(frames);
+    const { left, right, center } = frames;
+    if (center) side = 'center';
+    else if (left?.blank) side = 'right';
+    else if (right?.blank) side = 'left';
+    else if (side !== 'left' && side !== 'right') side = this.#rtl ? 'right' : 'left';
+    dropFrames(this.#frames);
+    this.#frames = frames;
+    this.#loading = null;
+    this.#render(side);
+    this.#report(reason);
+    this.#loadAhead(index + 1);
+  }
+
+  /** The next spread, loading or loaded into hidden frames. */
+  /** @type {{ index: number, frames: Promise<Frames | null>, discard: () => void } | null} */
+  #ahead = null;
+
+  /** Starts loading spread `index` into hidden frames. @param {number} index */
+  #loadAhead(index) {
+    if (!(index >= 0 && index < this.#spreads.length)) return;
+    const controller = new AbortController();
+    const frames = this.#loadSpread(index, controller.signal);
+    this.#ahead = {
+      index, frames,
+      discard: () => {
+        controller.abort();
+        frames.then(f => { if (f) dropFrames(f); });
+      },
+    };
+  }
+
+  /**
+   * Loads the pages of spread `index` into new hidden frames; resolves with them, or with null
+   * (nothing left behind) when the signal aborts the load first.
+   * @param {number} index @param {AbortSignal} signal
+   * @returns {Promise<Frames | null>}
+   */
+  async #loadSpread(index, signal) {
     const spread = this.#spreads[index];
     const sections = this.book?.sections ?? [];
-
     /** @param {Section | undefined} section */
     const urlOf = async section => {
       try {
@@ -243,43 +302,25 @@ export class FixedLayout extends HTMLElement {
         return undefined;
       }
     };
-    /** @type {{ left?: Frame, right?: Frame, center?: Frame }} */
-    const frames = {};
-    const drop = () => { for (const f of Object.values(frames)) f?.element.remove(); };
-
     if (spread.center) {
       const src = await urlOf(spread.center);
-      if (signal.aborted) return;
+      if (signal.aborted) return null;
       const center = await this.#createFrame(sections.indexOf(spread.center), src, signal);
-      if (!center) return;
-      frames.center = center;
-      side = 'center';
-    } else {
-      const [leftSrc, rightSrc] = await Promise.all([urlOf(spread.left), urlOf(spread.right)]);
-      if (signal.aborted) return;
-      // both frames load at once; the left one is appended first, so it stays on the left
-      const [left, right] = await Promise.all([
-        this.#createFrame(spread.left ? sections.indexOf(spread.left) : -1, leftSrc, signal),
-        this.#createFrame(spread.right ? sections.indexOf(spread.right) : -1, rightSrc, signal),
-      ]);
-      if (!left || !right) {
-        left?.element.remove();
-        right?.element.remove();
-        return;
-      }
-      Object.assign(frames, { left, right });
-      if (left.blank) side = 'right';
-      else if (right.blank) side = 'left';
-      else if (side !== 'left' && side !== 'right') side = this.#rtl ? 'right' : 'left';
+      return center ? { center } : null;
     }
-    if (signal.aborted) return drop();
-    for (const f of Object.values(this.#frames)) f?.element.remove();
-    this.#frames = frames;
-    this.#loading = null;
-    this.#render(side);
-    this.#report(reason);
-    // the next spread's pages are read ahead, so that a turn forward only lays them out
-    for (const section of Object.values(this.#spreads[index + 1] ?? {})) urlOf(section);
+    const [leftSrc, rightSrc] = await Promise.all([urlOf(spread.left), urlOf(spread.right)]);
+    if (signal.aborted) return null;
+    // both frames load at once; the left one is appended first, so it stays on the left
+    const [left, right] = await Promise.all([
+      this.#createFrame(spread.left ? sections.indexOf(spread.left) : -1, leftSrc, signal),
+      this.#createFrame(spread.right ? sections.indexOf(spread.right) : -1, rightSrc, signal),
+    ]);
+    if (!left || !right) {
+      left?.element.remove();
+      right?.element.remove();
+      return null;
+    }
+    return { left, right };
   }
 
   /**
@@ -414,6 +455,8 @@ export class FixedLayout extends HTMLElement {
     this.#observer.disconnect();
     this.#loading?.abort();
     this.#loading = null;
+    this.#ahead?.discard();
+    this.#ahead = null;
   }
 }
 

@@ -11,6 +11,7 @@
 // an XHTML book whose documents are assembled from skeletons and fragments and whose links and
 // resources are "kindle:" addresses. A combined file is read through its KF8 half.
 import { pageSpreadOf } from './page-spread.js';
+import { parseMarkup } from './safe-xml.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').TOCItem} TOCItem */
@@ -1457,7 +1458,7 @@ export class KF8 {
 
   /** @param {KF8Section} section */
   async createDocument(section) {
-    return this.parser.parseFromString(await this.loadText(section), /** @type {DOMParserSupportedType} */ (this.#type));
+    return parseMarkup(await this.loadText(section), /** @type {DOMParserSupportedType} */ (this.#type));
   }
 
   /**
@@ -1510,7 +1511,7 @@ export class KF8 {
     const newData = await detail.data;
     const newType = await detail.type;
     if (newType === MIME.SVG && typeof newData === 'string') {
-      const doc = this.parser.parseFromString(newData, MIME.SVG);
+      const doc = parseMarkup(newData, MIME.SVG);
       if (doc.getElementsByTagNameNS(SVG_NS, 'image').length) {
         this.#inlineMap.set(address, doc.documentElement);
         return address;
@@ -1527,7 +1528,7 @@ export class KF8 {
   async loadSection(section) {
     if (this.#cache.has(section)) return this.#cache.get(section);
     const str = await this.replaceResources(await this.loadText(section));
-    let doc = this.parser.parseFromString(str, /** @type {DOMParserSupportedType} */ (this.#type));
+    let doc = parseMarkup(str, /** @type {DOMParserSupportedType} */ (this.#type));
     if (this.#type === MIME.XHTML && (doc.getElementsByTagName('parsererror').length || !doc.documentElement?.namespaceURI)) {
       console.warn('Not well-formed XHTML: this and later documents are read as HTML');
       this.#type = MIME.HTML;

@@ -2,6 +2,7 @@
 // background workers, entries looked up by their exact names, each read whole under the entry
 // guard, XML parts parsed with the platform's parser.
 import { readEntryText, readEntryBlob } from '../engine/zip-entry.js';
+import { parseMarkup } from '../engine/safe-xml.js';
 
 // a computed specifier keeps the type checker out of the vendored, untyped copy
 const ZIP_MODULE = '../engine/vendor/zip.js';
@@ -21,7 +22,7 @@ const ZIP_MODULE = '../engine/vendor/zip.js';
  * @returns {Document}
  */
 export function parseXML(text, name) {
-  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  const doc = parseMarkup(text, 'application/xml');
   const error = doc.getElementsByTagName('parsererror')[0];
   if (error) throw new Error(`${name}: ${error.textContent.trim().slice(0, 200) || 'not well-formed XML'}`);
   return doc;

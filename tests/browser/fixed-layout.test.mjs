@@ -406,8 +406,53 @@ test('a spread load overtaken by a later turn drops its frames and its report', 
     return { reports: reports.map(d => d.cfi), shown: T.shown(fxl).map(f => [f.index, f.visible]), index: fxl.index };
   });
   assert.deepEqual(r.reports, ['epubcfi(/6/2)', 'epubcfi(/6/8)']);
-  assert.deepEqual(r.shown, [[3, true]]);
+  // besides the shown page only the next one, loaded ahead and hidden
+  assert.deepEqual(r.shown, [[3, true], [null, false]]);
   assert.equal(r.index, 3);
+});
+
+test('the next spread is loaded ahead into hidden frames, which a turn forward shows; a turn back drops them', async () => {
+  const page = await session.newPage('');
+  await helpers(page);
+  const r = await page.evaluate(async () => {
+    const pages = Array.from({ length: 6 }, (_, i) => [T.page(600, 800, `<p>頁${i}</p>`)]);
+    const book = T.book(pages, { spread: 'auto' });
+    const { view, fxl } = await T.show(book, 1200, 800);
+    await view.init({});
+    const frames = () => [...fxl.getContents()[0].doc.defaultView.frameElement.parentElement.parentNode.children]
+      .filter(el => el.localName === 'div').map(div => div.querySelector('iframe'));
+    const text = iframe => iframe.contentDocument?.body?.textContent ?? '';
+    const hiddenTexts = () => frames().filter(f => f.parentElement.style.display === 'none').map(text);
+    // waits until the pages ahead have loaded (on a busy machine this takes a while)
+    const ahead = async () => {
+      for (let i = 0; i < 100 && !(hiddenTexts().length && hiddenTexts().every(Boolean)); i++) await new Promise(r => setTimeout(r, 50));
+    };
+    await ahead();
+    const before = frames();
+    const hidden = before.filter(f => f.parentElement.style.display === 'none');
+    const hiddenText = hidden.map(text);
+    await view.next();
+    const after = frames();
+    const shownAfter = after.filter(f => f.parentElement.style.display !== 'none');
+    const shownAfterText = shownAfter.map(text);
+    await ahead();
+    const hiddenAfter = hiddenTexts();
+    await view.prev();
+    await ahead();
+    const back = frames();
+    return {
+      hidden: hiddenText,
+      reused: shownAfter.length > 0 && shownAfter.every(f => hidden.includes(f)),
+      shownAfter: shownAfterText, hiddenAfter,
+      back: back.map(f => [text(f), f.parentElement.style.display !== 'none']),
+    };
+  });
+  assert.deepEqual(r.hidden, ['頁1', '頁2']);
+  assert.ok(r.reused, 'the turn shows the frames loaded ahead');
+  assert.deepEqual(r.shownAfter, ['頁1', '頁2']);
+  assert.deepEqual(r.hiddenAfter, ['頁3', '頁4'], 'and loads the spread after it');
+  // back: the blank page and page 0 shown, spread 1 loaded ahead again; nothing else is left
+  assert.deepEqual(r.back, [['', true], ['頁0', true], ['頁1', false], ['頁2', false]]);
 });
 
 test('a script in a fixed-layout page never runs', async () => {
