@@ -28,14 +28,24 @@ try {
       report.settled = true;
       const r = v.current.view.renderer;
       report.pages = 1;
-      for (;;) {
+      // a picture of the first page, of every tenth and of the last (where a page shows one)
+      const shoot = async () => {
+        if (!window.__conformancePage) return;
         await new Promise(r => setTimeout(r, 300));
-        if (window.__conformancePage) await window.__conformancePage(report.pages);
+        await window.__conformancePage(report.pages);
+      };
+      for (;;) {
+        const last = r.atEnd || report.pages >= MAX_PAGES;
+        if (last || report.pages === 1 || report.pages % 10 === 0) await shoot();
+        if (last) break;
         const before = v.current.view.lastLocation;
-        if (r.atEnd || report.pages >= MAX_PAGES) break;
         await bounded(v.current.view.next(), 15000, `turn ${report.pages}`);
+        await new Promise(r => setTimeout(r, 50));
         if (v.current.view.lastLocation === before) await new Promise(r => setTimeout(r, 500));
-        if (v.current.view.lastLocation === before) break;
+        if (v.current.view.lastLocation === before) {
+          if (report.pages !== 1 && report.pages % 10 !== 0) await shoot();
+          break;
+        }
         report.pages++;
       }
     }

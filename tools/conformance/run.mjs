@@ -2,7 +2,7 @@
 // and in WebKitGTK (the desktop program itself, through velmora-smoke under Xvfb): each book is
 // imported, opened in its own writing mode and fonts and paged to its end. Reports per book and
 // in sum: imported, refused as a duplicate, opened, settled (first page shown), pages, page
-// errors; screenshots go to OUT/chromium/<book>/<page>.png and OUT/webkit/<n>-<book>.png.
+// errors; screenshots (first, every tenth and last page) go to OUT/chromium/<book>/<page>.png and OUT/webkit/<n>-<book>.png.
 //   node tools/conformance/run.mjs [EPUB_DIR] [OUT_DIR] [--engine chromium|webkit|both]
 import { readFileSync, readdirSync, mkdirSync, writeFileSync, rmSync, mkdtempSync } from 'node:fs';
 import { join, basename, dirname } from 'node:path';
