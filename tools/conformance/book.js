@@ -15,7 +15,7 @@ try {
   v.settings.font = 'original';
   const raw = atob(BYTES), bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  const result = await bounded(v.importFiles([new File([bytes], BOOK, { type: 'application/epub+zip' })]), 30000, 'import');
+  const result = await bounded(v.importFiles([new File([bytes], BOOK, { type: 'application/epub+zip' })], { allowDup: true }), 30000, 'import');
   report.imported = result.added === 1;
   report.duplicate = result.dup === 1;
   const { books } = await import('/shelf.js');
