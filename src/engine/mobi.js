@@ -1532,7 +1532,7 @@ export class KF8 {
     if (this.#type === MIME.XHTML && (doc.getElementsByTagName('parsererror').length || !doc.documentElement?.namespaceURI)) {
       console.warn('Not well-formed XHTML: this and later documents are read as HTML');
       this.#type = MIME.HTML;
-      doc = this.parser.parseFromString(str, 'text/html');
+      doc = parseMarkup(str, 'text/html');
     }
     let changed = false;
     for (const [address, svg] of this.#inlineMap) {

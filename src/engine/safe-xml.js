@@ -20,15 +20,32 @@ export function declaresEntities(text) {
 }
 
 /**
- * Parses a text with the platform's parser; a text that declares entities gives a document
- * whose only element is a `parsererror`. HTML is parsed as it is (it has no entity
- * declarations).
+ * The text with the internal subset of its document type removed ("<!DOCTYPE html [ … ]>"
+ * becomes "<!DOCTYPE html >"); the text itself when it has none that declares entities.
+ * @param {string} text
+ */
+export function withoutInternalSubset(text) {
+  if (!declaresEntities(text)) return text;
+  const subset = text.indexOf('[', text.indexOf('<!DOCTYPE'));
+  // the subset ends at the first "]" followed by the declaration's ">"
+  for (let end = text.indexOf(']', subset); end >= 0; end = text.indexOf(']', end + 1)) {
+    const close = /^\s*>/.exec(text.slice(end + 1, end + 65));
+    if (close) return text.slice(0, subset) + text.slice(end + 1);
+  }
+  return text;
+}
+
+/**
+ * Parses a text with the platform's parser; an XML text that declares entities gives a
+ * document whose only element is a `parsererror`. HTML, which knows no declared entities, is
+ * parsed without the declarations (they would otherwise show as text).
  * @param {string} text
  * @param {DOMParserSupportedType} type
  * @returns {Document}
  */
 export function parseMarkup(text, type) {
   const parser = new DOMParser();
-  if (type === 'text/html' || !declaresEntities(text)) return parser.parseFromString(text, type);
+  if (type === 'text/html') return parser.parseFromString(withoutInternalSubset(text), type);
+  if (!declaresEntities(text)) return parser.parseFromString(text, type);
   return parser.parseFromString(`<parsererror xmlns="${PARSE_ERROR_NS}">entity declarations are not read</parsererror>`, 'application/xml');
 }

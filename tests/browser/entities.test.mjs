@@ -29,6 +29,8 @@ test('a text that declares entities parses to a parse error; other document type
     ['<?xml version="1.0"?><!DOCTYPE x [<!ATTLIST x a CDATA "1">]><x>屬性</x>', 'application/xml', false, '屬性'],
     ['<?xml version="1.0"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd"><html xmlns="http://www.w3.org/1999/xhtml"><body>公開</body></html>', 'application/xhtml+xml', false, '公開'],
     [`<!DOCTYPE html><html><body><p>${LAUGHS.replace(/</g, '&lt;')}</p><p>&amp;j;</p></body></html>`, 'text/html', false],
+    // HTML drops the declarations rather than showing them
+    [`${doctype('html')}<html><body>甲&j;</body></html>`, 'text/html', false, '甲&j;'],
   ];
   const r = await page.evaluate(async cases => {
     const { parseMarkup } = await import('/engine/safe-xml.js');
@@ -90,4 +92,5 @@ test('book files whose XML declares entities are refused or read as HTML, never 
   assert.equal(r['chapter.epub'].opened, true);
   assert.ok(r['chapter.epub'].length < 1000, `the chapter holds ${r['chapter.epub'].length} characters`);
   assert.match(r['chapter.epub'].text, /前.*後/);
+  assert.doesNotMatch(r['chapter.epub'].text, /\]>/, 'the declarations do not show as text');
 });
