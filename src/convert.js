@@ -49,11 +49,29 @@ export function loadConverter() {
   if (converter) return Promise.resolve(converter);
   if (!loading) {
     loading = (async () => {
-      if (!(/** @type {any} */ (globalThis).OpenCC)) await addScript();
+      await loadOpenCC();
       return build();
     })().finally(() => { loading = null; });
   }
   return loading;
+}
+
+/** @type {Promise<any> | null} */
+let scriptLoading = null;
+
+/**
+ * The converter script's global (its tries and dictionaries), loaded on first need without
+ * building the converter. Rejects like `loadConverter`; a later call tries again.
+ * @returns {Promise<any>}
+ */
+export function loadOpenCC() {
+  const present = () => /** @type {any} */ (globalThis).OpenCC;
+  if (present()) return Promise.resolve(present());
+  scriptLoading ??= addScript().then(() => {
+    if (!present()) throw new Error('converter script defines no OpenCC');
+    return present();
+  }).finally(() => { scriptLoading = null; });
+  return scriptLoading;
 }
 
 /** True when conversion is switched on and the converter is ready. */

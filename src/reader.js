@@ -11,6 +11,7 @@ import { typesetDoc } from './typeset.js';
 import { loadConverter, convertDoc, conv } from './convert.js';
 import { drawMarginals } from './marginals.js';
 import { settings, saveSettings, bookCSS, applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance.js';
+import { wireSearchPanel, openSearch, searchBookChanged } from './search-panel.js';
 
 /**
  * The open book: the record (shared with the shelf), its view, the parsed Book and the file
@@ -124,6 +125,7 @@ export async function mountView(rec, file, location) {
     renderer.setStyles(bookCSS());
   }
   current = { rec, view, book, file };
+  searchBookChanged();
   renderTOC(book.toc);
   await view.init({ lastLocation: location || undefined, showTextStart: !location });
 }
@@ -213,6 +215,12 @@ export function restyle() {
 export function handleKey(e) {
   // a modal dialog over the reader (the quick-find palette) keeps its keys to itself
   if (!current || !isShown() || modalOpen()) return;
+  // Ctrl/⌘+F searches the book, from the search field too
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'f' || e.key === 'F')) {
+    e.preventDefault();
+    openSearch();
+    return;
+  }
   const target = /** @type {HTMLElement} */ (e.target);
   if (target && /^(INPUT|SELECT|TEXTAREA)$/.test(target.tagName ?? '')) return;
   const view = current.view;
@@ -230,13 +238,17 @@ export function wake() {
   readerEl()?.classList.remove('immersive');
   clearTimeout(idleTimer);
   idleTimer = window.setTimeout(() => {
-    if ($('#tocPanel').hidden && $('#setPanel').hidden) readerEl()?.classList.add('immersive');
+    if (PANELS.every(id => $(`#${id}`).hidden)) readerEl()?.classList.add('immersive');
   }, IDLE_DELAY);
 }
 
+/** The reader's side panels and their buttons; at most one panel is shown. */
+const PANELS = ['tocPanel', 'setPanel', 'searchPanel'];
+const PANEL_BUTTONS = ['tocBtn', 'setBtn', 'searchBtn'];
+
 function hidePanels() {
-  for (const id of ['tocPanel', 'setPanel']) $(`#${id}`).hidden = true;
-  for (const id of ['tocBtn', 'setBtn']) $(`#${id}`).classList.remove('on');
+  for (const id of PANELS) $(`#${id}`).hidden = true;
+  for (const id of PANEL_BUTTONS) $(`#${id}`).classList.remove('on');
 }
 
 function togglePanel(panelId, buttonId) {
@@ -303,6 +315,11 @@ export function wireReader() {
   $('#turnRight').addEventListener('click', () => current?.view.goRight());
   $('#tocBtn').addEventListener('click', () => togglePanel('tocPanel', 'tocBtn'));
   $('#setBtn').addEventListener('click', () => togglePanel('setPanel', 'setBtn'));
+  $('#searchBtn').addEventListener('click', () => togglePanel('searchPanel', 'searchBtn'));
+  wireSearchPanel({
+    getView: () => current?.view ?? null,
+    show: () => { if ($('#searchPanel').hidden) togglePanel('searchPanel', 'searchBtn'); },
+  });
   const slider = /** @type {HTMLInputElement} */ ($('#progress'));
   slider.addEventListener('change', () => current?.view.goToFraction(Number(slider.value) / 1000));
   wireSettingsPanel({ restyle, remount, changeConv });

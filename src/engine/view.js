@@ -13,6 +13,7 @@
 import * as CFI from './epubcfi.js';
 import { SectionProgress, TOCProgress } from './progress.js';
 import { readEntryText, readEntryBlob } from './zip-entry.js';
+import { BookSearch } from './search.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -448,6 +449,8 @@ export class View extends HTMLElement {
     try { this.#mediaOverlay?.stop?.(); } catch (e) { console.warn(e); }
     this.#mediaOverlay = null;
     clearTimeout(this.#cursorTimer);
+    this.#search?.destroy();
+    this.#search = null;
   }
 
   /**
@@ -485,6 +488,8 @@ export class View extends HTMLElement {
     doc.addEventListener('click', e => this.#onLinkClick(e, index), { signal });
     this.#installCursorHider(doc, signal);
     this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+    // after the listeners have prepared the document, so the marks fit its final text
+    this.#search?.mark(doc, index);
   }
 
   /** @param {MouseEvent} e @param {number} index */
@@ -735,6 +740,44 @@ export class View extends HTMLElement {
   /** Clears the selection in every loaded document. */
   deselect() {
     for (const { doc } of this.renderer?.getContents?.() ?? []) doc?.defaultView?.getSelection()?.removeAllRanges();
+  }
+
+  // --- search -------------------------------------------------------------------------------
+
+  /** @type {BookSearch | null} */
+  #search = null;
+
+  /**
+   * Searches the whole book, or the section `index`, for a query, folding text and query with
+   * `tables` (see search.js). An async generator of `{ progress }` and `{ index, results }`
+   * records; a later search or `clearSearch` ends it. Hits of the query are marked in every
+   * section shown from now on, until `clearSearch`.
+   * @param {{ query: string, tables?: import('./search.js').Folding, index?: number }} options
+   */
+  search(options) {
+    if (!this.book) throw new Error('No book is open');
+    this.#search ??= new BookSearch(this.book, {
+      tocItems: index => this.#tocProgress?.entries?.[index],
+      getFragment: (doc, fragment) => this.#tocProgress?.getFragment?.(doc, fragment) ?? null,
+    });
+    const run = this.#search.search(options);
+    for (const { doc, index } of this.renderer?.getContents?.() ?? []) this.#search.mark(doc, index);
+    return run;
+  }
+
+  /**
+   * Shows a search result and marks it as the chosen hit.
+   * @param {import('./search.js').SearchResult} result
+   */
+  async goToSearchResult(result) {
+    if (!this.#search || !this.renderer || !this.#inRange(result?.index)) return;
+    const anchor = this.#search.choose(result);
+    await this.renderer.goTo({ index: result.index, anchor: doc => anchor(doc) ?? result.fraction });
+  }
+
+  /** Ends a running search and removes its marks. */
+  clearSearch() {
+    this.#search?.clear(this.renderer?.getContents?.() ?? []);
   }
 
   // --- media overlays (created when a book has them; this application never starts playback)

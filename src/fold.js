@@ -1,0 +1,72 @@
+// The folding tables of book search: the converter's own Simplified-to-Traditional tables with
+// Taiwanese phrases, so that 软件 and 軟體 fold to one form. They come from the converter script,
+// which is loaded on first need as the conversion is; the tries are built here, in slices.
+import { loadOpenCC } from './convert.js';
+import { nextTask } from './engine/search.js';
+
+/** Entries added to a trie before the page gets a turn. */
+const SLICE = 3000;
+
+/** @type {import('./engine/search.js').Folding | null} */
+let tables = null;
+/** @type {Promise<import('./engine/search.js').Folding> | null} */
+let loading = null;
+
+/**
+ * Builds one trie from a dictionary group, as the converter does (the first dictionary of the
+ * group wins over later ones, so the later are added first), but in slices, so that building
+ * the tables never holds the page for long.
+ * @param {any} OpenCC @param {Array<string | Array<[string, string]>>} group
+ */
+async function buildTrie(OpenCC, group) {
+  const trie = new OpenCC.Trie();
+  for (const dict of [...group].reverse()) {
+    const entries = typeof dict === 'string' ? dict.split('|') : dict;
+    for (let i = 0; i < entries.length; i += SLICE) {
+      for (const entry of entries.slice(i, i + SLICE)) {
+        const [from, to] = typeof entry === 'string' ? entry.split(' ') : entry;
+        if (from && typeof to === 'string') trie.addWord(from, to);
+      }
+      await nextTask();
+    }
+  }
+  return trie;
+}
+
+/**
+ * The folding of book search, as the converter's Simplified-to-Taiwanese configuration does it
+ * (normalisation, then the text cut into phrases, each converted through the phrase and
+ * character tables and then the Taiwanese phrases and variants), loaded and built once per
+ * page. Rejects when the converter script cannot be loaded; a later call tries again.
+ * @returns {Promise<import('./engine/search.js').Folding>}
+ */
+export function loadFoldTables() {
+  if (tables) return Promise.resolve(tables);
+  loading ??= (async () => {
+    const OpenCC = await loadOpenCC();
+    const config = OpenCC.Locale?.configs?.s2twp;
+    /** @param {any} g a dictionary group, or a single dictionary */
+    const group = g => (Array.isArray(g) && g.every(d => typeof d === 'string' || Array.isArray(d)) && !isPair(g) ? g : [g]);
+    /** @type {import('./engine/search.js').Folding} */
+    let built;
+    if (config?.conversionChain) {
+      const normalize = [];
+      for (const g of config.normalizationChain ?? []) normalize.push(await buildTrie(OpenCC, group(g)));
+      const segment = config.segmentation ? await buildTrie(OpenCC, group(config.segmentation)) : null;
+      const convert = [];
+      for (const g of config.conversionChain) convert.push(await buildTrie(OpenCC, group(g)));
+      built = { normalize, segment, convert };
+    } else {
+      const groups = [...(OpenCC.Locale?.from?.cn ?? []), ...(OpenCC.Locale?.to?.twp ?? [])];
+      if (!groups.length) throw new Error('converter script has no tables');
+      built = [];
+      for (const g of groups) built.push(await buildTrie(OpenCC, group(g)));
+    }
+    tables = built;
+    return built;
+  })().finally(() => { loading = null; });
+  return loading;
+}
+
+/** @param {any} x */
+const isPair = x => Array.isArray(x) && x.length === 2 && typeof x[0] === 'string' && typeof x[1] === 'string' && !x[0].includes(' ');
