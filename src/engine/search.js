@@ -458,8 +458,7 @@ export function excerpt(text, start, end, around = 24) {
  * @returns {Promise<void>}
  */
 export function nextTask() {
-  const sched = /** @type {any} */ (globalThis).scheduler;
-  if (typeof sched?.yield === 'function') return sched.yield();
+  // a plain task rather than a prioritised continuation, so that timers get their turn too
   return new Promise(resolve => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
@@ -528,8 +527,11 @@ const SLICE_MS = 8;
 /** Names of the page's highlights: every hit of the shown section, and the chosen one. */
 export const HIGHLIGHT = 'ink-search';
 export const HIGHLIGHT_CURRENT = 'ink-search-current';
+const REPAINT_ATTR = 'data-ink-search-repaint';
 const MARK_CSS = `::highlight(${HIGHLIGHT}) { background-color: rgba(255, 193, 7, .38); color: inherit; }
-::highlight(${HIGHLIGHT_CURRENT}) { background-color: rgba(255, 120, 0, .72); color: inherit; }`;
+::highlight(${HIGHLIGHT_CURRENT}) { background-color: rgba(255, 120, 0, .72); color: inherit; }
+[${REPAINT_ATTR}="0"] { text-shadow: 0 0 0 transparent; }
+[${REPAINT_ATTR}="1"] { text-shadow: 0 0 0 rgba(0, 0, 0, 0.004); }`;
 
 /**
  * The search of one open book: walks its sections one at a time through `createDocument`
@@ -768,6 +770,13 @@ function pick(shown, result) {
 }
 
 /**
+ * Per document: the elements that carry the repaint style, those that should, its phase and
+ * whether a frame is asked for.
+ * @type {WeakMap<Document, { applied: Set<Element>, wanted: Set<Element>, phase: number, pending: boolean }>}
+ */
+const touched = new WeakMap();
+
+/**
  * Draws the marks of a document with the page's highlight registry (nothing where the engine
  * has none).
  * @param {Document} doc @param {Range[]} ranges @param {Range | null} current
@@ -776,18 +785,38 @@ function paint(doc, ranges, current) {
   const win = /** @type {any} */ (doc.defaultView);
   const registry = win?.CSS?.highlights;
   if (!registry || typeof win.Highlight !== 'function') return;
-  if (!ranges.length && !current) {
-    registry.delete(HIGHLIGHT);
-    registry.delete(HIGHLIGHT_CURRENT);
-    return;
-  }
-  if (!doc.getElementById('ink-search-style')) {
+  if (!doc.getElementById('ink-search-style') && ranges.length + (current ? 1 : 0)) {
     const style = doc.createElementNS(doc.documentElement?.namespaceURI || 'http://www.w3.org/1999/xhtml', 'style');
     style.id = 'ink-search-style';
     style.textContent = MARK_CSS;
     (doc.head ?? doc.documentElement)?.append(style);
   }
-  registry.set(HIGHLIGHT, new win.Highlight(...ranges.filter(r => r !== current)));
+  if (ranges.length) registry.set(HIGHLIGHT, new win.Highlight(...ranges.filter(r => r !== current)));
+  else registry.delete(HIGHLIGHT);
   if (current) registry.set(HIGHLIGHT_CURRENT, new win.Highlight(current));
   else registry.delete(HIGHLIGHT_CURRENT);
+  // WebKitGTK repaints text whose highlights changed only when its element's style changes: at
+  // most once a frame, a paint-only style flips on the elements that hold marks and goes from those that
+  // held them before.
+  /** @type {Set<Element>} */
+  const now = new Set();
+  for (const r of current ? [...ranges, current] : ranges) {
+    for (const node of [r.startContainer, r.endContainer]) {
+      const el = node.nodeType === 1 ? /** @type {Element} */ (node) : node.parentElement;
+      if (el) now.add(el);
+    }
+  }
+  const state = touched.get(doc) ?? { applied: new Set(), wanted: now, phase: 0, pending: false };
+  state.wanted = now;
+  touched.set(doc, state);
+  if (state.pending) return;
+  state.pending = true;
+  // a timer a frame long rather than an animation frame, which a hidden window never gives
+  setTimeout(() => {
+    state.pending = false;
+    state.phase ^= 1;
+    for (const el of state.applied) if (!state.wanted.has(el)) el.removeAttribute(REPAINT_ATTR);
+    for (const el of state.wanted) el.setAttribute(REPAINT_ATTR, String(state.phase));
+    state.applied = state.wanted;
+  }, 17);
 }
