@@ -262,7 +262,7 @@ function watchChoosers(page) {
   return seen;
 }
 
-test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the shelf and the store, "/" when not typing, nothing more in the reader', async () => {
+test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the shelf and the store, "/" when not typing; in the reader only K, and F for the book search', async () => {
   const page = await shelfWith([rec({ title: '快捷', lastReadAt: 5 })], { withFiles: true });
   const id = await page.evaluate(async () => (await import('/shelf.js')).books[0].id);
   const choosers = watchChoosers(page);
@@ -346,7 +346,8 @@ test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the s
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
     await page.keyboard.press(`${mod}+o`);
     await page.keyboard.press(`${mod}+f`);
-    assert.equal(await page.evaluate(() => document.activeElement === document.body), true, `${mod}+F in the reader`);
+    assert.deepEqual(await page.evaluate(() => ({ focus: document.activeElement?.id, panel: !document.querySelector('#searchPanel').hidden })),
+      { focus: 'searchQ', panel: true }, `${mod}+F in the reader searches the book, not the shelf`);
     await page.keyboard.press('/');
     assert.equal(await paletteOpen(page), false, '"/" in the reader');
     await page.keyboard.press(`${mod}+k`);
