@@ -85,7 +85,7 @@ async function search(query) {
   try {
     for await (const step of view.search({ query: searchedQuery, tables: tables ?? [] })) {
       if (run !== runs) return;
-      if ('results' in step) hits.push(...step.results);
+      if ('results' in step) for (const hit of step.results) hits.push(hit);
       else progress = step.progress;
       const now = performance.now();
       // redraw at most every 100 ms, and at once for the first hits

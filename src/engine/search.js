@@ -791,8 +791,11 @@ function paint(doc, ranges, current) {
     style.textContent = MARK_CSS;
     (doc.head ?? doc.documentElement)?.append(style);
   }
-  if (ranges.length) registry.set(HIGHLIGHT, new win.Highlight(...ranges.filter(r => r !== current)));
-  else registry.delete(HIGHLIGHT);
+  if (ranges.length) {
+    const all = new win.Highlight();
+    for (const r of ranges) if (r !== current) all.add(r);
+    registry.set(HIGHLIGHT, all);
+  } else registry.delete(HIGHLIGHT);
   if (current) registry.set(HIGHLIGHT_CURRENT, new win.Highlight(current));
   else registry.delete(HIGHLIGHT_CURRENT);
   // WebKitGTK repaints text whose highlights changed only when its element's style changes: at
