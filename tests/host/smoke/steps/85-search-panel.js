@@ -7,7 +7,10 @@ settings.theme = 'xuan';
 saveSettings();
 const title = '浮生六記（節選）';
 const onShelf = () => [...document.querySelectorAll('#grid [data-open]')].find(el => el.getAttribute('aria-label') === `打開 ${title}`);
-if (!onShelf()) await v.importFiles([new File([await (await fetch('sample/fusheng-liuji.txt')).arrayBuffer()], `${title}.txt`)]);
+if (!onShelf()) {
+  await v.importFiles([new File([await (await fetch('sample/fusheng-liuji.txt')).arrayBuffer()], `${title}.txt`)]);
+  (await import('/ui.js')).hideToast();
+}
 await openFromShelf(title);
 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true, cancelable: true }));
 await waitFor(() => !document.getElementById('searchPanel').hidden && document.activeElement?.id === 'searchQ', 'the search panel with its field focused');
