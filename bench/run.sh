@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
 #   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
-#   the same page turn, reader opening, document and search benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
+#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout and search
+#                              benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
 # Benchmarks are not tests: they report medians against targets and never fail the build.
