@@ -78,7 +78,7 @@ export class Overlayer {
    */
   add(key, range, draw, options = {}) {
     this.remove(key);
-    const entry = { range, draw, options, group: svg('g', {}), rects: /** @type {DOMRect[]} */ ([]) };
+    const entry = { range, draw, options, group: svg('g', { 'data-key': key }), rects: /** @type {DOMRect[]} */ ([]) };
     this.#drawn.set(key, entry);
     this.#render(entry);
     this.element.append(entry.group);
