@@ -80,6 +80,7 @@ export class Overlayer {
     this.remove(key);
     const entry = { range, draw, options, group: svg('g', { 'data-key': key }), rects: /** @type {DOMRect[]} */ ([]) };
     this.#drawn.set(key, entry);
+    this.element.getBoundingClientRect();
     this.#render(entry);
     this.element.append(entry.group);
   }
@@ -97,6 +98,9 @@ export class Overlayer {
 
   /** Draws everything again from the ranges' current rectangles. */
   redraw() {
+    // the page's own layout first: a section frame resized a moment ago lays its document out
+    // anew only then, and the ranges' rectangles must come from that layout
+    this.element.getBoundingClientRect();
     for (const entry of this.#drawn.values()) this.#render(entry);
   }
 
