@@ -325,7 +325,10 @@ function itemOf(a) {
   item.append(go);
   if (a.note) item.append(el('p', 'note-text', a.note));
   const foot = el('div', 'note-foot');
-  foot.append(el('span', 'muted', [positionText(a.fraction), timeText(a.updatedAt ?? a.createdAt)].filter(Boolean).join('　')));
+  const when = timeText(a.updatedAt ?? a.createdAt);
+  const meta = el('span', 'muted', [positionText(a.fraction), when.replace(/ \d\d:\d\d$/, '')].filter(Boolean).join('　'));
+  meta.title = when;
+  foot.append(meta);
   if (a.kind === 'highlight') foot.append(button('編輯', () => { editing = a.id; renderPanel(); focusEditor(); }, 'note-edit'));
   foot.append(button('刪除', () => remove(a.id), 'note-delete'));
   item.append(foot);
@@ -412,7 +415,21 @@ function exportNotes() {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), EXPORT_URL_LIFE);
-  toast(`筆記已匯出：${a.download}`);
+  // the desktop host saves the download itself and reports the file it wrote (below)
+  if (!(/** @type {any} */ (globalThis).PageBridge)) toast(`筆記已匯出：${a.download}`);
+}
+
+/**
+ * The desktop host's report of a finished download: the name of the file it saved in the
+ * download folder, or why it could not.
+ * @param {{ ok?: boolean, name?: string, error?: string }} report
+ */
+function downloadReport(report) {
+  if (report?.ok) toast(`筆記已匯出：${report.name}`, 4000);
+  else {
+    console.error('velmora: the notes could not be saved', report?.error);
+    toast('筆記匯出失敗', 4000);
+  }
 }
 
 /** Wires the selection bar, the ribbon and the panel's buttons; called once at start-up. */
@@ -440,6 +457,7 @@ export function wireNotes() {
     bar.addEventListener('mousedown', e => e.preventDefault());
   }
   $('#markBtn')?.addEventListener('click', () => toggleBookmark());
+  /** @type {any} */ (globalThis).__velmoraDownload = downloadReport;
   $('#notesExport')?.addEventListener('click', () => exportNotes());
 }
 

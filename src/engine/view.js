@@ -551,6 +551,10 @@ export class View extends HTMLElement {
       if (hit) this.dispatchEvent(new CustomEvent('show-annotation', { detail: { value: hit, index } }));
     }, { signal: this.#listeners.signal });
     attach(layer);
+    // fonts arriving late move the text without always changing the section's extent
+    const redraw = () => requestAnimationFrame(() => layer.redraw());
+    doc.fonts?.addEventListener('loadingdone', redraw, { signal: this.#listeners.signal });
+    doc.fonts?.ready.then(redraw);
     // annotations of this section added while it was not shown are drawn now
     for (const annotation of this.#annotations.get(index)?.values() ?? []) this.#draw(index, annotation);
     this.dispatchEvent(new CustomEvent('create-overlay', { detail: { index } }));

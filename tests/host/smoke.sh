@@ -94,6 +94,7 @@ for _ in $(seq 1 50); do [ -s "$exported" ] && break; sleep 0.1; done
 [ -s "$exported" ] || fail "the notes export left no file in the download folder: $(ls "$WORK/downloads")"
 [ "$(head -1 "$exported")" = "# 雨夜札記" ] || fail "the exported notes begin with: $(head -1 "$exported")"
 grep -qx '  筆記：更夫的梆子聲，和「上路」前夜的不安。' "$exported" || fail "the exported notes lack the note: $(cat "$exported")"
+cmp -s "$exported" "$WORK/downloads/雨夜札記－筆記 (2).md" || fail "the second notes export is not beside the first: $(ls "$WORK/downloads")"
 echo "ok: the notes export is a Markdown file in the download folder"
 expected="https://korvanex.net/velmora/store/smoke-check/"
 for _ in $(seq 1 50); do [ -s "$WORK/opened-urls" ] && break; sleep 0.1; done

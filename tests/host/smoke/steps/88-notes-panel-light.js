@@ -1,6 +1,7 @@
 // The 筆記 panel in the light theme: a note written in the editor, a bookmark from the ribbon, the
 // entries in reading order under their chapter; then the Markdown export, a Blob download that
-// smoke.sh finds in the test's download folder.
+// the desktop host saves in the test's download folder (twice: the second beside the first), where
+// smoke.sh finds it.
 const v = window.__velmora;
 check(v.current?.rec.title === '雨夜札記', 'the book of step 87 is not open');
 document.querySelector('#markBtn').click();
@@ -15,7 +16,10 @@ await waitFor(() => document.querySelector('#notesList .note-text'), 'the saved 
 const listed = [...document.querySelectorAll('#notesList > *')].map(el => el.classList.contains('notes-chapter')
   ? `# ${el.textContent}` : el.classList.contains('bookmark') ? '書籤' : el.querySelector('.note-quote').textContent);
 check(JSON.stringify(listed) === JSON.stringify(['# 第一章　夜雨', '書籤', '「簷下的燈籠在風中搖晃」', '「明天就要上路了」']), `listed: ${listed}`);
+// exported twice: the second file is saved beside the first, not over it or not at all
 document.querySelector('#notesExport').click();
 await waitFor(() => document.querySelector('#toast')?.textContent === '筆記已匯出：雨夜札記－筆記.md', 'the export notice');
+document.querySelector('#notesExport').click();
+await waitFor(() => document.querySelector('#toast')?.textContent === '筆記已匯出：雨夜札記－筆記 (2).md', 'the second export notice');
 await sleep(400);
 return listed;
