@@ -32,6 +32,9 @@ const MODULES = {
   fixedLayout: './fixed-layout.js',
 };
 
+// Time after a font load, in ms, at which the overlay of a section is drawn once more.
+const FONT_SETTLE = 400;
+
 // Bytes per location and per unit of remaining reading time for the section calculator.
 const SIZE_PER_LOC = 1500;
 const SIZE_PER_TIME_UNIT = 1600;
@@ -551,10 +554,18 @@ export class View extends HTMLElement {
       if (hit) this.dispatchEvent(new CustomEvent('show-annotation', { detail: { value: hit, index } }));
     }, { signal: this.#listeners.signal });
     attach(layer);
-    // fonts arriving late move the text without always changing the section's extent
-    const redraw = () => requestAnimationFrame(() => layer.redraw());
+    // Fonts arriving late move the text without always changing the section's extent, and some
+    // engines apply a loaded font's metrics a moment after announcing it: draw again in the next
+    // frame and once more when that moment has passed.
+    let settle = 0;
+    const redraw = () => {
+      requestAnimationFrame(() => layer.redraw());
+      clearTimeout(settle);
+      settle = setTimeout(() => layer.redraw(), FONT_SETTLE);
+    };
     doc.fonts?.addEventListener('loadingdone', redraw, { signal: this.#listeners.signal });
     doc.fonts?.ready.then(redraw);
+    this.#listeners.signal.addEventListener('abort', () => clearTimeout(settle));
     // annotations of this section added while it was not shown are drawn now
     for (const annotation of this.#annotations.get(index)?.values() ?? []) this.#draw(index, annotation);
     this.dispatchEvent(new CustomEvent('create-overlay', { detail: { index } }));
@@ -637,6 +648,8 @@ export class View extends HTMLElement {
       pageItem: this.#pageProgress?.getProgress(index, range),
     } : {};
     const cfi = this.getCFI(index, range);
+    // the drawings of the shown section follow any layout change that came without a resize
+    if (this.#annotations.get(index)?.size) this.#layerOf(index)?.redraw();
     this.lastLocation = { ...progress, ...extra, cfi, range: range ?? null };
     if (reason === 'snap' || reason === 'page' || reason === 'scroll') this.history.replaceState(cfi);
     this.dispatchEvent(new CustomEvent('relocate', { detail: this.lastLocation }));
