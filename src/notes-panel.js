@@ -239,7 +239,8 @@ function bookmarksOn(page) {
 function updateRibbon() {
   const ribbon = $('#markBtn');
   if (!ribbon) return;
-  const page = open && shownPage();
+  // only a book with bookmarks needs the shown page's locations
+  const page = open?.list.some(a => a.kind === 'bookmark') ? shownPage() : null;
   const on = !!page && bookmarksOn(page).length > 0;
   ribbon.classList.toggle('on', on);
   ribbon.setAttribute('aria-pressed', String(on));

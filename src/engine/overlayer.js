@@ -98,6 +98,7 @@ export class Overlayer {
 
   /** Draws everything again from the ranges' current rectangles. */
   redraw() {
+    if (!this.#drawn.size) return;
     // the page's own layout first: a section frame resized a moment ago lays its document out
     // anew only then, and the ranges' rectangles must come from that layout
     this.element.getBoundingClientRect();
