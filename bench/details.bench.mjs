@@ -13,7 +13,7 @@ async function seed(page, n) {
     const words = '春夏秋冬山水風雲月花鳥魚龍虎書劍琴棋詩酒茶江湖夢影光塵舟閣硯雪霜松竹梅蘭城河海天地人心'.split('');
     const pick = (i, k) => words[(i * 7919 + k * 104729) % words.length];
     const db = await new Promise((res, rej) => {
-      const r = indexedDB.open('velmora', 1);
+      const r = indexedDB.open('velmora');
       r.onupgradeneeded = () => { for (const s of ['books', 'files']) r.result.createObjectStore(s, { keyPath: 'id' }); };
       r.onsuccess = () => res(r.result);
       r.onerror = () => rej(r.error);

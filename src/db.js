@@ -1,9 +1,14 @@
-// The library store: book records and their files in the IndexedDB database "velmora", and
-// the small settings kept as JSON in localStorage (LocalSettings, exported as `store`).
+// The library store: book records and their files in the IndexedDB database "velmora", the
+// reader's highlights, notes and bookmarks (`annotations`, by book), and the small settings kept
+// as JSON in localStorage (LocalSettings, exported as `store`).
 
 const DB_NAME = 'velmora';
-const DB_VERSION = 1;
+// 1: books and files. 2: adds the annotations store; the upgrade only creates what is missing,
+// so every book, file and setting of a version-1 profile stays as it was.
+const DB_VERSION = 2;
 const STORES = ['books', 'files'];
+const ANNOTATIONS = 'annotations';
+const BY_BOOK = 'bookId';
 
 /** @type {Promise<IDBDatabase> | null} */
 let opening = null;
@@ -21,8 +26,16 @@ function db() {
       for (const name of STORES) {
         if (!conn.objectStoreNames.contains(name)) conn.createObjectStore(name, { keyPath: 'id' });
       }
+      if (!conn.objectStoreNames.contains(ANNOTATIONS)) {
+        conn.createObjectStore(ANNOTATIONS, { keyPath: 'id' }).createIndex(BY_BOOK, BY_BOOK);
+      }
     };
-    req.onsuccess = () => resolve(req.result);
+    req.onsuccess = () => {
+      const conn = req.result;
+      // a newer page asking to upgrade gets the database instead of waiting on this one
+      conn.onversionchange = () => conn.close();
+      resolve(conn);
+    };
     req.onerror = () => reject(req.error);
     req.onblocked = () => console.warn('velmora: database upgrade is waiting for another page');
   });
@@ -112,14 +125,50 @@ export async function addBook(rec, blob) {
 }
 
 /**
- * Deletes a book: its record, then (in a second transaction) its file. Unknown ids resolve.
+ * Deletes a book: its record with its annotations (one transaction), then (in a second
+ * transaction) its file. Unknown ids resolve.
  * @param {string} id
  * @returns {Promise<void>}
  */
 export async function deleteBook(id) {
-  await run('books', 'readwrite', s => s.delete(id));
+  const conn = await db();
+  await new Promise((resolve, reject) => {
+    const tx = conn.transaction(['books', ANNOTATIONS], 'readwrite');
+    tx.objectStore('books').delete(id);
+    tx.objectStore(ANNOTATIONS).index(BY_BOOK).openKeyCursor(IDBKeyRange.only(id)).onsuccess = e => {
+      const cursor = /** @type {IDBCursor | null} */ (/** @type {IDBRequest} */ (e.target).result);
+      if (!cursor) return;
+      tx.objectStore(ANNOTATIONS).delete(cursor.primaryKey);
+      cursor.continue();
+    };
+    tx.oncomplete = () => resolve(undefined);
+    const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+  });
   await run('files', 'readwrite', s => s.delete(id));
 }
+
+/**
+ * The highlights, notes and bookmarks of one book, in no particular order.
+ * @param {string} bookId
+ * @returns {Promise<any[]>}
+ */
+export const annotationsOf = bookId => run(ANNOTATIONS, 'readonly', s => s.index(BY_BOOK).getAll(IDBKeyRange.only(bookId)));
+
+/**
+ * Inserts or replaces an annotation (`{ id, bookId, ... }`); resolves once written.
+ * @param {{ id: string, bookId: string }} annotation
+ * @returns {Promise<string>}
+ */
+export const putAnnotation = annotation => run(ANNOTATIONS, 'readwrite', s => s.put(annotation));
+
+/**
+ * Deletes one annotation; an unknown id resolves.
+ * @param {string} id
+ * @returns {Promise<void>}
+ */
+export const removeAnnotation = id => run(ANNOTATIONS, 'readwrite', s => s.delete(id)).then(() => {});
 
 /** Asks for storage that is not evicted under pressure; the answer does not matter. */
 export function persist() {

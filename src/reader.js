@@ -12,6 +12,7 @@ import { loadConverter, convertDoc, conv } from './convert.js';
 import { drawMarginals } from './marginals.js';
 import { settings, saveSettings, bookCSS, applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance.js';
 import { wireSearchPanel, openSearch, searchBookChanged } from './search-panel.js';
+import { notesOnMount, notesOnDocument, notesOnRelocate, notesOnClose, wireNotes } from './notes-panel.js';
 
 /**
  * The open book: the record (shared with the shelf), its view, the parsed Book and the file
@@ -111,7 +112,7 @@ export async function mountView(rec, file, location) {
   container.replaceChildren();
   const view = /** @type {any} */ (document.createElement('ink-view'));
   container.append(view);
-  view.addEventListener('load', e => prepareDocument(view, e.detail.doc));
+  view.addEventListener('load', e => prepareDocument(view, e.detail.doc, e.detail.index));
   view.addEventListener('relocate', e => onRelocate(e.detail));
   try {
     await view.open(book);
@@ -127,6 +128,7 @@ export async function mountView(rec, file, location) {
   current = { rec, view, book, file };
   searchBookChanged();
   renderTOC(book.toc);
+  await notesOnMount(view, rec);
   await view.init({ lastLocation: location || undefined, showTextStart: !location });
 }
 
@@ -134,7 +136,8 @@ export async function mountView(rec, file, location) {
  * The per-document hook: conversion, typesetting, keys, mouse and late fonts. Fixed-layout
  * pages keep their own setting: the typesetter's changes would move text out of place.
  */
-function prepareDocument(view, doc) {
+function prepareDocument(view, doc, index) {
+  notesOnDocument(view, doc, index);
   convertDoc(doc);
   if (settings.typeset === 'on' && settings.mode !== 'original' && !view.isFixedLayout) {
     const lang = doc.documentElement?.getAttribute('lang') ?? '';
@@ -168,6 +171,7 @@ function onRelocate(detail) {
   for (const button of $('#toc').querySelectorAll('button')) {
     button.classList.toggle('cur', button.textContent === rec.chapter);
   }
+  notesOnRelocate();
   clearTimeout(saveTimer);
   saveTimer = window.setTimeout(() => { saveTimer = 0; putBook(rec).catch(e => console.error(e)); }, SAVE_DELAY);
 }
@@ -188,6 +192,7 @@ export async function closeReader() {
   clearInterval(tickTimer);
   tickTimer = 0;
   current = null;
+  notesOnClose();
   $('#book')?.replaceChildren();
   if (readerEl()) readerEl().hidden = true;
   clearTimeout(idleTimer);
@@ -238,17 +243,18 @@ export function wake() {
   readerEl()?.classList.remove('immersive');
   clearTimeout(idleTimer);
   idleTimer = window.setTimeout(() => {
-    if (PANELS.every(id => $(`#${id}`).hidden)) readerEl()?.classList.add('immersive');
+    if (PANELS.every(([panel]) => $(`#${panel}`).hidden)) readerEl()?.classList.add('immersive');
   }, IDLE_DELAY);
 }
 
-/** The reader's side panels and their buttons; at most one panel is shown. */
-const PANELS = ['tocPanel', 'setPanel', 'searchPanel'];
-const PANEL_BUTTONS = ['tocBtn', 'setBtn', 'searchBtn'];
+/** The side panels and their buttons; at most one panel is shown. */
+const PANELS = [['tocPanel', 'tocBtn'], ['setPanel', 'setBtn'], ['searchPanel', 'searchBtn'], ['notesPanel', 'noteBtn']];
 
 function hidePanels() {
-  for (const id of PANELS) $(`#${id}`).hidden = true;
-  for (const id of PANEL_BUTTONS) $(`#${id}`).classList.remove('on');
+  for (const [panel, button] of PANELS) {
+    $(`#${panel}`).hidden = true;
+    $(`#${button}`).classList.remove('on');
+  }
 }
 
 function togglePanel(panelId, buttonId) {
@@ -320,6 +326,8 @@ export function wireReader() {
     getView: () => current?.view ?? null,
     show: () => { if ($('#searchPanel').hidden) togglePanel('searchPanel', 'searchBtn'); },
   });
+  $('#noteBtn').addEventListener('click', () => togglePanel('notesPanel', 'noteBtn'));
+  wireNotes();
   const slider = /** @type {HTMLInputElement} */ ($('#progress'));
   slider.addEventListener('change', () => current?.view.goToFraction(Number(slider.value) / 1000));
   wireSettingsPanel({ restyle, remount, changeConv });

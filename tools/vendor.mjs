@@ -63,6 +63,15 @@ for (const [from, to] of VENDOR) copyIfChanged(join(ROOT, 'node_modules', from),
   mkdirSync(dirname(to), { recursive: true });
   if (!existsSync(to) || readFileSync(to, 'utf8') !== text) writeFileSync(to, text);
 }
+// Character diff (CommonJS, one file carrying its Apache-2.0 notice), wrapped as an ES module:
+// the reader uses it to carry positions between a section as the book has it and as shown.
+{
+  const source = readFileSync(join(ROOT, 'node_modules', 'fast-diff', 'diff.js'), 'utf8');
+  const text = `// @ts-nocheck\nconst module = { exports: {} };\n${source}\nexport default module.exports;\n`;
+  const to = join(ROOT, 'src', 'vendor', 'fast-diff.js');
+  mkdirSync(dirname(to), { recursive: true });
+  if (!existsSync(to) || readFileSync(to, 'utf8') !== text) writeFileSync(to, text);
+}
 // the built-in typefaces: font slices, their style sheet and licences (src/fonts/)
 await buildFonts();
 export { copyIfChanged, copyFileSync };

@@ -14,6 +14,7 @@ import * as CFI from './epubcfi.js';
 import { SectionProgress, TOCProgress } from './progress.js';
 import { readEntryText, readEntryBlob } from './zip-entry.js';
 import { BookSearch } from './search.js';
+import { Overlayer } from './overlayer.js';
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -32,7 +33,8 @@ const MODULES = {
   fixedLayout: './fixed-layout.js',
 };
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
+// Time after a font load, in ms, at which the overlay of a section is drawn once more.
+const FONT_SETTLE = 400;
 
 // Bytes per location and per unit of remaining reading time for the section calculator.
 const SIZE_PER_LOC = 1500;
@@ -313,30 +315,6 @@ export function languageInfo(lang) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Overlay layer
-
-/**
- * The overlay layer of one section: an absolutely positioned, full-size SVG element over the
- * section's frame that ignores the pointer. Annotations would be drawn into it; without them it
- * stays empty.
- */
-class OverlayLayer {
-  constructor() {
-    const svg = document.createElementNS(SVG_NS, 'svg');
-    Object.assign(svg.style, {
-      position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', pointerEvents: 'none',
-    });
-    this.element = svg;
-    /** @type {Map<string, any>} */
-    this.drawn = new Map();
-  }
-  /** Draws everything again after the layer was resized; with nothing drawn there is nothing to do. */
-  redraw() {}
-  /** The annotation under a point of the section document, if any. @param {number} _x @param {number} _y */
-  hitTest(_x, _y) { return null; }
-}
-
-// ---------------------------------------------------------------------------------------------
 // The view
 
 const VIEW_CSS = ':host { display: block; position: relative; width: 100%; height: 100%; overflow: hidden; }';
@@ -359,6 +337,22 @@ export class View extends HTMLElement {
   #mediaOverlay = null;
   /** Counts closings, so that an open() that a close() overtook stops where it is. */
   #generation = 0;
+  /** Annotations by section index, each section's by its `value` (its location). */
+  /** @type {Map<number, Map<string, any>>} */
+  #annotations = new Map();
+
+  /**
+   * How an annotation's location becomes a range in a shown section document. By default the
+   * location is followed as a CFI in the document as shown; an application that changes the
+   * documents after loading them (conversion, typesetting) sets its own.
+   * @type {(doc: Document, value: string, index: number) => Range}
+   */
+  annotationRange = (doc, value) => {
+    /** @type {any} */
+    const parts = CFI.parse(value);
+    (parts.parent ?? parts).shift();
+    return CFI.toRange(doc, parts);
+  };
 
   /** @type {Book | null} */
   book = null;
@@ -446,6 +440,7 @@ export class View extends HTMLElement {
     this.#sectionProgress = this.#tocProgress = this.#pageProgress = null;
     this.lastLocation = null;
     this.history.clear();
+    this.#annotations.clear();
     try { this.#mediaOverlay?.stop?.(); } catch (e) { console.warn(e); }
     this.#mediaOverlay = null;
     clearTimeout(this.#cursorTimer);
@@ -557,13 +552,95 @@ export class View extends HTMLElement {
 
   /** @param {{ doc: Document, index: number, attach: (layer: any) => void }} detail */
   #onCreateOverlayer({ doc, index, attach }) {
-    const layer = new OverlayLayer();
+    const layer = new Overlayer();
     doc.addEventListener('click', e => {
+      if (doc.getSelection()?.type === 'Range') return;
       const hit = layer.hitTest(e.clientX, e.clientY);
       if (hit) this.dispatchEvent(new CustomEvent('show-annotation', { detail: { value: hit, index } }));
     }, { signal: this.#listeners.signal });
-    this.dispatchEvent(new CustomEvent('create-overlay', { detail: { index } }));
     attach(layer);
+    // Fonts arriving late move the text without always changing the section's extent, and some
+    // engines apply a loaded font's metrics a moment after announcing it: draw again in the next
+    // frame and once more when that moment has passed.
+    let settle = 0;
+    const redraw = () => {
+      requestAnimationFrame(() => layer.redraw());
+      clearTimeout(settle);
+      settle = setTimeout(() => layer.redraw(), FONT_SETTLE);
+    };
+    doc.fonts?.addEventListener('loadingdone', redraw, { signal: this.#listeners.signal });
+    doc.fonts?.ready.then(redraw);
+    this.#listeners.signal.addEventListener('abort', () => clearTimeout(settle));
+    // annotations of this section added while it was not shown are drawn now
+    for (const annotation of this.#annotations.get(index)?.values() ?? []) this.#draw(index, annotation);
+    this.dispatchEvent(new CustomEvent('create-overlay', { detail: { index } }));
+  }
+
+  // --- annotations ---------------------------------------------------------------------------
+
+  /**
+   * Adds an annotation `{ value, color, ... }` (`value` is its location, a CFI, and its key) and
+   * draws it when its section is shown, now or whenever it is shown later. Gives its section
+   * index, or nothing when the location names no section of the book.
+   * @param {{ value: string, color?: string }} annotation
+   */
+  async addAnnotation(annotation) {
+    const index = await this.#indexOf(annotation.value);
+    if (index == null) return undefined;
+    let list = this.#annotations.get(index);
+    if (!list) this.#annotations.set(index, list = new Map());
+    list.set(annotation.value, annotation);
+    this.#draw(index, annotation);
+    return { index };
+  }
+
+  /** Removes an annotation and its drawing. @param {{ value: string }} annotation */
+  async deleteAnnotation(annotation) {
+    const index = await this.#indexOf(annotation.value);
+    if (index == null) return;
+    this.#annotations.get(index)?.delete(annotation.value);
+    this.#layerOf(index)?.remove(annotation.value);
+  }
+
+  /** Shows the page an annotation is on. @param {{ value: string }} annotation */
+  async showAnnotation(annotation) {
+    const { value } = annotation;
+    const index = await this.#indexOf(value);
+    if (index == null || !this.renderer) return;
+    await this.renderer.goTo({ index, anchor: (/** @type {Document} */ doc) => this.annotationRange(doc, value, index) });
+    this.history.pushState(value);
+  }
+
+  /** @param {string} value */
+  async #indexOf(value) {
+    try {
+      const { index } = await this.resolveCFI(value);
+      return this.#inRange(index) ? index : undefined;
+    } catch (e) {
+      console.warn(e);
+      return undefined;
+    }
+  }
+
+  /** @param {number} index */
+  #layerOf(index) {
+    return /** @type {Overlayer | undefined} */ (this.renderer?.getContents?.().find((/** @type {any} */ c) => c.index === index)?.overlayer);
+  }
+
+  /** @param {number} index @param {{ value: string, color?: string }} annotation */
+  #draw(index, annotation) {
+    const content = this.renderer?.getContents?.().find((/** @type {any} */ c) => c.index === index);
+    const layer = /** @type {Overlayer | undefined} */ (content?.overlayer);
+    if (!layer || !content.doc) return;
+    let range;
+    try {
+      range = this.annotationRange(content.doc, annotation.value, index);
+    } catch (e) {
+      console.warn(e);
+      console.warn(`Could not draw the annotation at ${annotation.value}`);
+      return;
+    }
+    layer.add(annotation.value, range, Overlayer.mark, annotation.color ? { color: annotation.color } : {});
   }
 
   // --- positions -----------------------------------------------------------------------------
@@ -576,6 +653,8 @@ export class View extends HTMLElement {
       pageItem: this.#pageProgress?.getProgress(index, range),
     } : {};
     const cfi = this.getCFI(index, range);
+    // the drawings of the shown section follow any layout change that came without a resize
+    if (this.#annotations.get(index)?.size) this.#layerOf(index)?.redraw();
     this.lastLocation = { ...progress, ...extra, cfi, range: range ?? null };
     if (reason === 'snap' || reason === 'page' || reason === 'scroll') this.history.replaceState(cfi);
     this.dispatchEvent(new CustomEvent('relocate', { detail: this.lastLocation }));

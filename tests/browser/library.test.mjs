@@ -10,25 +10,28 @@ after(async () => { await s?.close(); });
 
 const drawn = page => page.waitForFunction(() => performance.getEntriesByName('velmora:shelf-drawn').length > 0);
 
-test('the first start creates both object stores and shows the empty shelf', async () => {
+test('the first start creates the object stores and shows the empty shelf', async () => {
   const page = await s.newPage('index.html');
   await drawn(page);
   const db = await page.evaluate(() => new Promise((resolve, reject) => {
     const req = indexedDB.open('velmora');
     req.onsuccess = () => {
       const conn = req.result;
-      const tx = conn.transaction(['books', 'files']);
+      const names = ['books', 'files', 'annotations'];
+      const tx = conn.transaction(names);
       resolve({
         version: conn.version,
         stores: [...conn.objectStoreNames],
-        keyPaths: ['books', 'files'].map(n => tx.objectStore(n).keyPath),
-        indexes: ['books', 'files'].map(n => tx.objectStore(n).indexNames.length),
+        keyPaths: names.map(n => tx.objectStore(n).keyPath),
+        indexes: names.map(n => [...tx.objectStore(n).indexNames].map(i => `${i}:${tx.objectStore(n).index(i).keyPath}`)),
       });
       conn.close();
     };
     req.onerror = () => reject(req.error);
   }));
-  assert.deepEqual(db, { version: 1, stores: ['books', 'files'], keyPaths: ['id', 'id'], indexes: [0, 0] });
+  assert.deepEqual(db, {
+    version: 2, stores: ['annotations', 'books', 'files'], keyPaths: ['id', 'id', 'id'], indexes: [[], [], ['bookId:bookId']],
+  });
   assert.equal(await page.isVisible('#empty'), true);
   assert.deepEqual(page.errors, []);
 });

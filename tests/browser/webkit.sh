@@ -7,7 +7,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$ROOT"
 
 FILES=(
-  paginator view reader typeset marginals fonts epub-books entities fixed-layout search
+  paginator view reader typeset marginals fonts epub-books entities fixed-layout search annotations
 )
 
 # shellcheck source=tests/host/common.sh

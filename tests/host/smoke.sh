@@ -78,8 +78,9 @@ for _ in $(seq 1 100); do [ -d "$XDG_DATA_HOME/net.korvanex.velmora" ] && break;
 echo "ok: profile at \$XDG_DATA_HOME/net.korvanex.velmora"
 kill "$PID"; wait "$PID" 2>/dev/null || true; PID=
 
-# 3. Steps in the real page.
-mkdir -p "$BUILD/smoke"
+# 3. Steps in the real page. Downloads (the notes export of step 88) go to the test's folder.
+mkdir -p "$BUILD/smoke" "$WORK/downloads"
+printf 'XDG_DOWNLOAD_DIR="%s/downloads"\n' "$WORK" > "$XDG_CONFIG_HOME/user-dirs.dirs"
 "$BUILD/velmora-smoke" --out "$BUILD/smoke" --timeout 1500 --prelude "$ROOT/tests/host/smoke/prelude.js" \
   --attach kusamakura-japanese-vertical-writing.epub="$ROOT/tests/fixtures/epub/kusamakura-japanese-vertical-writing.epub" \
   --attach 漫畫.cbz="$ROOT/tests/fixtures/comic/漫畫.cbz" \
@@ -88,6 +89,13 @@ mkdir -p "$BUILD/smoke"
   --attach 閒話選.docx="$ROOT/tests/fixtures/docs/閒話選.docx" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
+exported="$WORK/downloads/雨夜札記－筆記.md"
+for _ in $(seq 1 50); do [ -s "$exported" ] && break; sleep 0.1; done
+[ -s "$exported" ] || fail "the notes export left no file in the download folder: $(ls "$WORK/downloads")"
+[ "$(head -1 "$exported")" = "# 雨夜札記" ] || fail "the exported notes begin with: $(head -1 "$exported")"
+grep -qx '  筆記：更夫的梆子聲，和「上路」前夜的不安。' "$exported" || fail "the exported notes lack the note: $(cat "$exported")"
+cmp -s "$exported" "$WORK/downloads/雨夜札記－筆記 (2).md" || fail "the second notes export is not beside the first: $(ls "$WORK/downloads")"
+echo "ok: the notes export is a Markdown file in the download folder"
 expected="https://korvanex.net/velmora/store/smoke-check/"
 for _ in $(seq 1 50); do [ -s "$WORK/opened-urls" ] && break; sleep 0.1; done
 opened=$(cat "$WORK/opened-urls" 2>/dev/null || true)

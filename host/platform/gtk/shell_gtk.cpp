@@ -113,6 +113,87 @@ void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   webkit_web_view_load_uri(view, w->options.start_url.c_str());
 }
 
+// Downloads the page starts (the notes export, a Blob link with a file name): saved into the
+// user's download folder (the home folder when there is none) under the suggested name, made
+// unique with " (2)", " (3)", ... rather than failing on a file already there. The page's
+// `__velmoraDownload` is then told the saved file's name, or that it could not be saved.
+constexpr const char* kDownloadReceiver = "__velmoraDownload";
+
+std::string unique_destination(const char* suggested) {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!dir) dir = g_get_home_dir();
+  g_mkdir_with_parents(dir, 0700);
+  std::string name = suggested && *suggested ? suggested : "download";
+  for (char& c : name) if (c == '/' || c == '\\') c = '_';
+  if (name == "." || name == "..") name = "download";
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+  const std::string ext = dot != std::string::npos && dot > 0 ? name.substr(dot) : "";
+  std::string path;
+  for (int n = 1; n < 1000; n++) {
+    const std::string file = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+    gchar* full = g_build_filename(dir, file.c_str(), nullptr);
+    path = full;
+    g_free(full);
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) break;
+  }
+  return path;
+}
+
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string path = unique_destination(suggested);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return FALSE;  // the engine's own choice
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+// A JSON string literal of UTF-8 text.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      g_snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void report_download(Window* w, bool ok, const std::string& name_or_error) {
+  if (!w->view) return;
+  deliver_message(*w, kDownloadReceiver,
+                  std::string("{\"ok\":") + (ok ? "true,\"name\":" : "false,\"error\":") + json_string(name_or_error) + "}");
+}
+
+void download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  g_object_set_data(G_OBJECT(download), "velmora-failed", GINT_TO_POINTER(1));
+  report_download(static_cast<Window*>(data), false, error ? error->message : "the file could not be saved");
+}
+
+void download_finished(WebKitDownload* download, gpointer data) {
+  if (g_object_get_data(G_OBJECT(download), "velmora-failed")) return;
+  const char* uri = webkit_download_get_destination(download);
+  gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+  gchar* name = path ? g_path_get_basename(path) : g_strdup("");
+  report_download(static_cast<Window*>(data), true, name);
+  g_free(name);
+  g_free(path);
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(download_finished), data);
+}
+
 void window_destroyed(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->window = nullptr;
@@ -174,6 +255,7 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
     return nullptr;
   }
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), w);
   webkit_web_context_register_uri_scheme(context, options.app_scheme.c_str(), serve_request, w, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, options.app_scheme.c_str());
