@@ -362,8 +362,15 @@ function watchGrid() {
   nearWindow = new IntersectionObserver(entries => {
     for (const e of entries) if (e.isIntersecting) fill(blockOf.get(e.target));
   }, { root: view, rootMargin: '100% 0px' });
+  // The grid is re-cut in the next frame: re-cutting inside the notification would resize the
+  // observed grid within the same update, which the engine reports as a resize loop.
+  let pending = 0;
   new ResizeObserver(() => {
-    if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems.slice());
+    if (pending) return;
+    pending = requestAnimationFrame(() => {
+      pending = 0;
+      if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems.slice());
+    });
   }).observe($('#grid'));
 }
 
