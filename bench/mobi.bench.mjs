@@ -5,6 +5,7 @@
 //  - opening each 閒話集 edition to its first page in the view;
 //  - a TOC jump to the middle of the KF8 edition: the loader's share (position and section
 //    document), and the whole jump in the view from the first page and from within the section.
+// Each figure is given as wall time and as the page's main-thread CPU time.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSession, ROOT } from '../tests/browser/harness.mjs';
@@ -92,24 +93,38 @@ try {
       return t;
     };
 
-    // from the book's first page (another section) or from the start of the target's section
-    window.benchTOCJump = async (name, within) => {
+    // from the book's first page (another section) or from the start of the target's section;
+    // the book is opened beforehand and closed afterwards, outside the measured call
+    let jump = null;
+    window.benchTOCJumpSetUp = async (name, within) => {
       const view = mount();
       const book = await makeBook(all[name]);
       await view.open(book);
       await view.init({ showTextStart: false });
       const item = middle(book);
       if (within) await view.goTo((await book.resolveHref(item.href)).index);
+      jump = { view, book, item };
+    };
+    window.benchTOCJump = async () => {
+      const { view, item } = jump;
       const t0 = performance.now();
       const landed = new Promise(resolve => view.addEventListener('relocate', () => resolve(performance.now()), { once: true }));
       await view.goTo(item.href);
-      const t = (await landed) - t0;
-      view.close();
-      view.remove();
-      book.destroy();
-      return t;
+      return (await landed) - t0;
+    };
+    window.benchTOCJumpTearDown = () => {
+      jump.view.close();
+      jump.view.remove();
+      jump.book.destroy();
+      jump = null;
     };
   }, Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString('base64')])));
+
+  // The page's main-thread CPU time is shown beside the wall time: on a shared, busy machine it
+  // shows what the work itself costs.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
 
   for (const [fn, arg, name, target, within = false] of [
     ['benchImport', 'big', 'MOBI 6 import (parse, metadata, cover), ~5 MB', 500],
@@ -121,11 +136,24 @@ try {
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page (lays out the 1.1 MB section), 閒話集', 200],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle within its section, 閒話集', 200, true],
   ]) {
-    const run = () => page.evaluate(([f, a, w]) => window[f](a, w), [fn, arg, within]);
+    const setUp = fn === 'benchTOCJump' ? () => page.evaluate(([a, w]) => window.benchTOCJumpSetUp(a, w), [arg, within]) : null;
+    const tearDown = fn === 'benchTOCJump' ? () => page.evaluate(() => window.benchTOCJumpTearDown()) : null;
+    const run = async () => {
+      await setUp?.();
+      const before = await threadTime();
+      const t = await page.evaluate(([f, a]) => window[f](a), [fn, arg]);
+      const cpu = (await threadTime() - before) * 1000;
+      await tearDown?.();
+      return [t, cpu];
+    };
     await run(); // warm-up
-    const times = [];
-    for (let i = 0; i < RUNS; i++) times.push(await run());
-    console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
+    const times = [], cpu = [];
+    for (let i = 0; i < RUNS; i++) {
+      const [t, c] = await run();
+      times.push(t);
+      cpu.push(c);
+    }
+    console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms); main-thread CPU ${median(cpu).toFixed(1)} ms`);
   }
 } finally {
   await s.close();

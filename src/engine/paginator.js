@@ -48,6 +48,8 @@ const SCROLL_SETTLE = 250
 const SELECTION_SETTLE = 700
 /** Longest wait, in ms, for the injected style text's imported sheets before laying out anyway */
 const IMPORT_WAIT = 3000
+/** Longest wait, in ms, for the faces a section's text needs before laying it out anyway */
+const FACE_WAIT = 3000
 
 const wait = (/** @type {number} */ ms) => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -238,6 +240,53 @@ function readBackground(doc) {
 }
 
 /**
+ * Loads the declared faces that a document's text will use, before its first layout. Faces cut
+ * by Unicode range are otherwise fetched only once layout meets their characters: the text is laid
+ * out with a stand-in face and laid out again as each face arrives, so the pages move under the
+ * reader after a jump or a reopening has landed, and a long section is laid out many times over.
+ * The characters are gathered per font (style, weight, family) of the elements holding them.
+ * Resolves when the faces are in, failed, or after FACE_WAIT.
+ * @param {Document} doc
+ * @returns {Promise<void>}
+ */
+function loadFaces(doc) {
+  const fonts = doc.fonts
+  const win = doc.defaultView
+  const body = doc.body
+  if (!fonts?.load || !win || !body) return Promise.resolve()
+  let unloaded = false
+  for (const face of fonts) if (face.status === 'unloaded') { unloaded = true; break }
+  if (!unloaded) return Promise.resolve()
+  /** @type {Map<Element, string>} */
+  const fontOf = new Map()
+  /** @type {Map<string, Set<string>>} */
+  const charsOf = new Map()
+  const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT)
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement
+    if (!parent) continue
+    let font = fontOf.get(parent)
+    if (font == null) {
+      const style = win.getComputedStyle(parent)
+      font = style.display === 'none' ? '' : `${style.fontStyle} ${style.fontWeight} 16px ${style.fontFamily}`
+      fontOf.set(parent, font)
+    }
+    if (!font) continue
+    let chars = charsOf.get(font)
+    if (!chars) charsOf.set(font, chars = new Set())
+    for (const c of /** @type {Text} */ (node).data) chars.add(c)
+  }
+  const loads = [...charsOf].map(([font, chars]) => {
+    try { return fonts.load(font, [...chars].join('')).catch(() => {}) } catch { return null }
+  })
+  let timer = 0
+  return Promise.race([
+    Promise.all(loads),
+    new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) }),
+  ]).then(() => clearTimeout(timer))
+}
+
+/**
  * One shown section: a wrapper holding the sandboxed frame of the section document. It lays the
  * document out in columns (or for scrolling) and sizes itself to the resulting strip of pages.
  */
@@ -307,6 +356,10 @@ class SectionFrame {
         this.document = doc
         // The look (writing mode, direction) is read only once the style text applies.
         await afterLoad(doc)
+        if (this.#destroyed || !doc.defaultView) return resolve(false)
+        // The first layout is made with the faces the text needs, so that it is the one that
+        // stays (the frame is still undisplayed: nothing is laid out meanwhile).
+        await loadFaces(doc)
         this.#settleLoad = null
         if (this.#destroyed || !doc.defaultView) return resolve(false)
         this.iframe.style.display = 'block'
@@ -318,9 +371,9 @@ class SectionFrame {
         this.render(beforeRender(look))
         this.laidOut = true
         this.#observe(doc)
-        // Fonts still loading change the text's extent once they arrive; when they are all
-        // there already, the layout just made stands.
-        if (doc.fonts && doc.fonts.status !== 'loaded') doc.fonts.ready.then(() => this.expand())
+        // Faces that arrive later (for text the first layout met unexpectedly) change the text's
+        // extent: measure again after each batch.
+        doc.fonts?.addEventListener('loadingdone', () => this.expand())
         resolve(true)
       }, { once: true })
       this.iframe.src = src

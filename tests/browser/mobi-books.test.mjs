@@ -71,11 +71,7 @@ test('each edition imports as 閒話集 by 佚名, language zh, with its cover o
   }
 });
 
-// Known fault, being worked on: in the combined file a TOC jump into the 1.1 MB section can
-// leave its heading off the page shown, and a stored place can reopen a little earlier.
-const KNOWN = { todo: 'TOC jumps and reopening inside the 1.1 MB section of the combined file do not yet land exactly' };
-
-test('each edition reads in vertical columns through every section; its TOC lands on the chapter headings', KNOWN, async () => {
+test('each edition reads in vertical columns through every section; its TOC lands on the chapter headings', async () => {
   for (const [name, kind] of BOOKS) {
     const page = await freshPage();
     await importFixture(page, name);
@@ -137,7 +133,7 @@ test('each edition reads in vertical columns through every section; its TOC land
   }
 });
 
-test('a stored place reopens at the same text', KNOWN, async () => {
+test('a stored place reopens at the same text', async () => {
   for (const [name] of BOOKS) {
     const page = await freshPage();
     await importFixture(page, name);

@@ -703,6 +703,32 @@ describe('anchors, visible range and relocation reports', () => {
     });
     assert.deepEqual(r, { keptTurn: true, keptJump: true });
   });
+
+  test('a jump into text set in a typeface cut by Unicode range lands once, with its faces in, where it stays', async () => {
+    const r = await page.evaluate(async () => {
+      const importRule = `@import url("${new URL('fonts/fonts.css', document.baseURI).href}");`;
+      const font = '16px "Velmora Kai"';
+      const body = P.paras(150) + '<h2 id="t">目標章節</h2>' + P.paras(30);
+      const el = P.make(P.book([P.xhtml({ body: P.paras(2) }), P.xhtml({ body })], { dir: 'rtl' }));
+      el.setStyles(`${importRule}\n${P.VERTICAL}\nbody{font-family:"Velmora Kai" !important}`);
+      await el.goTo({ index: 0 });
+      await P.settle();
+      const at = [];
+      el.addEventListener('relocate', e => {
+        const doc = e.detail.range.startContainer.ownerDocument;
+        at.push({ inFace: doc.fonts.check(font, doc.body.textContent), start: e.detail.range.toString().slice(0, 12) });
+      });
+      await el.goTo({ index: 1, anchor: doc => doc.getElementById('t') });
+      const first = { ...at[0], shown: el.reports.at(-1).range.intersectsNode(P.doc().getElementById('t')) };
+      await P.doc().fonts.ready;
+      await P.sleep(300);
+      await P.settle();
+      return { first, last: at.at(-1), reports: at.length };
+    });
+    assert.ok(r.first.inFace, 'the first layout already has the faces its text needs');
+    assert.ok(r.first.shown, 'the target is on the page shown');
+    assert.equal(r.last.start, r.first.start, `the page stays where the jump landed (${r.reports} reports)`);
+  });
 });
 
 describe('sections and styles', () => {
