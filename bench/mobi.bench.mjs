@@ -4,7 +4,9 @@
 //  - import of the KF8 edition of 閒話集 (tests/fixtures/kindle);
 //  - opening each 閒話集 edition to its first page in the view;
 //  - a TOC jump to the middle of the KF8 edition: the loader's share (position and section
-//    document), and the whole jump in the view from the first page and from within the section.
+//    document), and the whole jump in the view from the first page and from within the section,
+//    and from the first page once more with the text vertical and in the built-in typeface (its
+//    faces cut by Unicode range, as the reader shows it).
 // Each figure is given as wall time and as the page's main-thread CPU time.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -96,10 +98,14 @@ try {
     // from the book's first page (another section) or from the start of the target's section;
     // the book is opened beforehand and closed afterwards, outside the measured call
     let jump = null;
-    window.benchTOCJumpSetUp = async (name, within) => {
+    // `styled`: vertical and in the built-in typeface, whose faces are cut by Unicode range
+    const fonts = new URL('fonts/fonts.css', document.baseURI).href;
+    const STYLED = `@import url("${fonts}");\nhtml{writing-mode:vertical-rl !important}\nbody{font-family:"Velmora Serif" !important}`;
+    window.benchTOCJumpSetUp = async (name, within, styled) => {
       const view = mount();
       const book = await makeBook(all[name]);
       await view.open(book);
+      if (styled) view.renderer.setStyles(STYLED);
       await view.init({ showTextStart: false });
       const item = middle(book);
       if (within) await view.goTo((await book.resolveHref(item.href)).index);
@@ -126,7 +132,7 @@ try {
   await cdp.send('Performance.enable');
   const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
 
-  for (const [fn, arg, name, target, within = false] of [
+  for (const [fn, arg, name, target, within = false, styled = false] of [
     ['benchImport', 'big', 'MOBI 6 import (parse, metadata, cover), ~5 MB', 500],
     ['benchImport', 'kf8', 'KF8 import (parse, metadata, cover), 閒話集', 150],
     ['benchFirstPage', 'mobi6', 'MOBI 6 open to the first page, 閒話集', 300],
@@ -135,8 +141,9 @@ try {
     ['benchTOCTarget', 'kf8', 'KF8 TOC target: position resolved and section document made, 閒話集', 200],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page (lays out the 1.1 MB section), 閒話集', 200],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle within its section, 閒話集', 200, true],
+    ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page, vertical, in the built-in typeface, 閒話集', 200, false, true],
   ]) {
-    const setUp = fn === 'benchTOCJump' ? () => page.evaluate(([a, w]) => window.benchTOCJumpSetUp(a, w), [arg, within]) : null;
+    const setUp = fn === 'benchTOCJump' ? () => page.evaluate(([a, w, st]) => window.benchTOCJumpSetUp(a, w, st), [arg, within, styled]) : null;
     const tearDown = fn === 'benchTOCJump' ? () => page.evaluate(() => window.benchTOCJumpTearDown()) : null;
     const run = async () => {
       await setUp?.();

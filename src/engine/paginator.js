@@ -48,8 +48,11 @@ const SCROLL_SETTLE = 250
 const SELECTION_SETTLE = 700
 /** Longest wait, in ms, for the injected style text's imported sheets before laying out anyway */
 const IMPORT_WAIT = 3000
-/** Longest wait, in ms, for the faces a section's text needs before laying it out anyway */
-const FACE_WAIT = 3000
+/**
+ * Longest wait, in ms, for the faces a section's text needs before laying it out anyway (a
+ * first-time decode of many slices of a CJK face takes seconds on a slow machine)
+ */
+const FACE_WAIT = 10000
 
 const wait = (/** @type {number} */ ms) => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -245,18 +248,18 @@ function readBackground(doc) {
  * out with a stand-in face and laid out again as each face arrives, so the pages move under the
  * reader after a jump or a reopening has landed, and a long section is laid out many times over.
  * The characters are gathered per font (style, weight, family) of the elements holding them.
- * Resolves when the faces are in, failed, or after FACE_WAIT.
+ * Gives null when nothing needs loading, else a promise that settles once every load has.
  * @param {Document} doc
- * @returns {Promise<void>}
+ * @returns {Promise<void> | null}
  */
 function loadFaces(doc) {
   const fonts = doc.fonts
   const win = doc.defaultView
   const body = doc.body
-  if (!fonts?.load || !win || !body) return Promise.resolve()
+  if (!fonts?.load || !win || !body) return null
   let unloaded = false
   for (const face of fonts) if (face.status === 'unloaded') { unloaded = true; break }
-  if (!unloaded) return Promise.resolve()
+  if (!unloaded) return null
   /** @type {Map<Element, string>} */
   const fontOf = new Map()
   /** @type {Map<string, Set<string>>} */
@@ -279,11 +282,7 @@ function loadFaces(doc) {
   const loads = [...charsOf].map(([font, chars]) => {
     try { return fonts.load(font, [...chars].join('')).catch(() => {}) } catch { return null }
   })
-  let timer = 0
-  return Promise.race([
-    Promise.all(loads),
-    new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) }),
-  ]).then(() => clearTimeout(timer))
+  return Promise.all(loads).then(() => {})
 }
 
 /**
@@ -358,8 +357,14 @@ class SectionFrame {
         await afterLoad(doc)
         if (this.#destroyed || !doc.defaultView) return resolve(false)
         // The first layout is made with the faces the text needs, so that it is the one that
-        // stays (the frame is still undisplayed: nothing is laid out meanwhile).
-        await loadFaces(doc)
+        // stays (the frame is still undisplayed: nothing is laid out meanwhile). Faces slower
+        // than FACE_WAIT are waited for no longer; the strip is measured again when they come.
+        const faces = loadFaces(doc)
+        if (faces) {
+          let timer = 0
+          await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
+          clearTimeout(timer)
+        }
         this.#settleLoad = null
         if (this.#destroyed || !doc.defaultView) return resolve(false)
         this.iframe.style.display = 'block'
@@ -371,8 +376,11 @@ class SectionFrame {
         this.render(beforeRender(look))
         this.laidOut = true
         this.#observe(doc)
-        // Faces that arrive later (for text the first layout met unexpectedly) change the text's
-        // extent: measure again after each batch.
+        // Faces that arrive later (slow ones, or for text the first layout met unexpectedly)
+        // change the text's extent: measure again when they are in. Not every engine reports
+        // each batch, so the pending loads are followed as well.
+        faces?.then(() => this.expand())
+        if (doc.fonts && doc.fonts.status !== 'loaded') doc.fonts.ready.then(() => this.expand())
         doc.fonts?.addEventListener('loadingdone', () => this.expand())
         resolve(true)
       }, { once: true })

@@ -19,10 +19,14 @@ const BOOKS = [
   ['閒話集-joint.mobi', 'KF8', 'mobi'],
 ];
 
+/** The page of the book tried last, closed when the next one starts (each holds a long section). */
+let lastPage = null;
+
 /** A fresh start page (empty library) with the notices recorded and a file maker. */
 async function freshPage() {
-  const page = await s.newPage('index.html');
-  await page.waitForFunction(() => window.__velmora?.importFiles);
+  await lastPage?.close().catch(() => {});
+  const page = lastPage = await s.newPage('index.html');
+  await page.waitForFunction(() => window.__velmora?.importFiles, null, { timeout: 120000 });
   await page.evaluate(() => {
     window.__toasts = [];
     new MutationObserver(records => {

@@ -1,7 +1,7 @@
 // A Kindle (KF8) book in the real web view: the 閒話集 fixture goes on the shelf with its title,
 // author and cover, opens from its card in vertical writing and turns pages forward with the
 // left arrow key from the title page to the first chapter's heading and three pages on. The
-// reader stays open for the picture; the next step closes it.
+// reader stays open for the picture; the next steps jump through its contents and close it.
 const v = window.__velmora;
 if (v.current) await v.closeReader();
 const result = await v.importFiles([smokeFile('閒話集-kf8.azw3')]);

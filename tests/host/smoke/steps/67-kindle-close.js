@@ -1,4 +1,4 @@
-// Closing the Kindle book opened by the step before returns to the shelf, where its card keeps
+// Closing the Kindle book (left open by the steps before) returns to the shelf, where its card keeps
 // its cover picture; the picture shows the shelf.
 const v = window.__velmora;
 await v.closeReader();
