@@ -308,6 +308,7 @@ class SectionFrame {
   #onExpand
   #destroyed = false
   /** @type {((ok: boolean) => void) | null} */ #settleLoad = null
+  /** The pending expansion after font loads, 0 when none. */ #expandFrame = 0
 
   /** @param {() => void} onExpand called after every expansion once the frame is settled */
   constructor(onExpand) {
@@ -379,12 +380,24 @@ class SectionFrame {
         // Faces that arrive later (slow ones, or for text the first layout met unexpectedly)
         // change the text's extent: measure again when they are in. Not every engine reports
         // each batch, so the pending loads are followed as well.
-        faces?.then(() => this.expand())
-        if (doc.fonts && doc.fonts.status !== 'loaded') doc.fonts.ready.then(() => this.expand())
-        doc.fonts?.addEventListener('loadingdone', () => this.expand())
+        faces?.then(() => this.#expandSoon())
+        if (doc.fonts && doc.fonts.status !== 'loaded') doc.fonts.ready.then(() => this.#expandSoon())
+        doc.fonts?.addEventListener('loadingdone', () => this.#expandSoon())
         resolve(true)
       }, { once: true })
       this.iframe.src = src
+    })
+  }
+
+  /**
+   * Expands in the next frame, once for any number of calls: font loads settle during the
+   * engine's rendering update, where resizing the frame would be reported as a resize loop.
+   */
+  #expandSoon() {
+    if (this.#expandFrame || this.#destroyed) return
+    this.#expandFrame = requestAnimationFrame(() => {
+      this.#expandFrame = 0
+      this.expand()
     })
   }
 
@@ -563,6 +576,7 @@ class SectionFrame {
   destroy() {
     if (this.#destroyed) return
     this.#destroyed = true
+    cancelAnimationFrame(this.#expandFrame)
     this.#observer?.disconnect()
     this.#observer = null
     this.#settleLoad?.(false)
