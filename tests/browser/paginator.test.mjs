@@ -1035,5 +1035,8 @@ describe('touch, selections, focus, overlays and the scrolled flow', () => {
 
 test('no error events were raised by the page during all of the above', async () => {
   const errors = await page.evaluate(() => P.windowErrors);
-  assert.deepEqual(errors, []);
+  // WebKitGTK also reports, now and then under load, that resize notifications were held over
+  // to the next frame (they are delivered there); that notice alone is not a fault
+  const held = /^ResizeObserver loop completed with undelivered notifications/;
+  assert.deepEqual(ENGINE === 'webkit' ? errors.filter(e => !held.test(e)) : errors, []);
 });
