@@ -1,14 +1,81 @@
 // The library store: book records and their files in the IndexedDB database "velmora", the
-// reader's highlights, notes and bookmarks (`annotations`, by book), and the small settings kept
-// as JSON in localStorage (LocalSettings, exported as `store`).
+// reader's highlights, notes and bookmarks (`annotations`, by book), a copy of the records
+// without their covers kept in a few grouped values for a fast start (`shelf`), and the small
+// settings kept as JSON in localStorage (LocalSettings, exported as `store`).
 
 const DB_NAME = 'velmora';
-// 1: books and files. 2: adds the annotations store; the upgrade only creates what is missing,
-// so every book, file and setting of a version-1 profile stays as it was.
-const DB_VERSION = 2;
+// 1: books and files. 2: adds the annotations store. 3: adds the shelf copy, filled from the
+// records by the upgrade. Upgrades only create what is missing, so every book, file and setting
+// of an older profile stays as it was.
+const DB_VERSION = 3;
 const STORES = ['books', 'files'];
 const ANNOTATIONS = 'annotations';
 const BY_BOOK = 'bookId';
+// Reading thousands of records one by one is slow in the web view's database (seconds at ten
+// thousand books), reading a few large values is not: every record, without its cover, is also
+// kept in one of SHELF_GROUPS values of the `shelf` store, written in the same transaction as the
+// record itself, so the two never disagree.
+const SHELF = 'shelf';
+const SHELF_GROUPS = 64;
+
+/**
+ * The shelf group a book id belongs to (FNV-1a over the id's code units).
+ * @param {string} id
+ */
+function groupOf(id) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193);
+  return (h >>> 0) % SHELF_GROUPS;
+}
+
+/**
+ * A record as the shelf copy keeps it: everything but the cover picture, which stays in the
+ * record (pictures would be copied again on every write of the group).
+ * @param {any} rec
+ */
+function withoutCover(rec) {
+  const { cover: _cover, ...rest } = rec;
+  return rest;
+}
+
+/**
+ * Within a transaction over the shelf store: puts a record's copy into its group, or takes it
+ * out when `rec` is null.
+ * @param {IDBTransaction} tx
+ * @param {string} id
+ * @param {any} rec
+ */
+function updateShelf(tx, id, rec) {
+  const shelf = tx.objectStore(SHELF);
+  const key = groupOf(id);
+  shelf.get(key).onsuccess = e => {
+    const group = /** @type {IDBRequest} */ (e.target).result ?? { id: key, books: [] };
+    const i = group.books.findIndex(b => b.id === id);
+    if (rec) {
+      if (i >= 0) group.books[i] = withoutCover(rec);
+      else group.books.push(withoutCover(rec));
+    } else if (i >= 0) {
+      group.books.splice(i, 1);
+    }
+    shelf.put(group);
+  };
+}
+
+/**
+ * Within a transaction over the books and shelf stores: writes the shelf copy anew from every
+ * record.
+ * @param {IDBTransaction} tx
+ */
+function rebuildShelf(tx) {
+  tx.objectStore('books').getAll().onsuccess = e => {
+    const shelf = tx.objectStore(SHELF);
+    /** @type {any[][]} */
+    const groups = Array.from({ length: SHELF_GROUPS }, () => []);
+    for (const rec of /** @type {IDBRequest} */ (e.target).result) groups[groupOf(rec.id)].push(withoutCover(rec));
+    shelf.clear();
+    groups.forEach((list, key) => { if (list.length) shelf.put({ id: key, books: list }); });
+  };
+}
 
 /** @type {Promise<IDBDatabase> | null} */
 let opening = null;
@@ -28,6 +95,10 @@ function db() {
       }
       if (!conn.objectStoreNames.contains(ANNOTATIONS)) {
         conn.createObjectStore(ANNOTATIONS, { keyPath: 'id' }).createIndex(BY_BOOK, BY_BOOK);
+      }
+      if (!conn.objectStoreNames.contains(SHELF)) {
+        conn.createObjectStore(SHELF, { keyPath: 'id' });
+        rebuildShelf(/** @type {IDBTransaction} */ (req.transaction));
       }
     };
     req.onsuccess = () => {
@@ -69,6 +140,32 @@ async function run(storeName, mode, issue) {
 export const allBooks = () => run('books', 'readonly', s => s.getAll());
 
 /**
+ * Every book record as the shelf copy keeps it (without `cover`), in key order: the same books
+ * as `allBooks`, read in a fraction of its time in a large library.
+ * @returns {Promise<any[]>}
+ */
+export async function shelfBooks() {
+  const groups = await run(SHELF, 'readonly', s => s.getAll());
+  return groups.flatMap(g => g.books).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
+/**
+ * Writes the shelf copy anew from the records (should it ever be found to disagree with them).
+ * @returns {Promise<void>}
+ */
+export async function repairShelf() {
+  const conn = await db();
+  await new Promise((resolve, reject) => {
+    const tx = conn.transaction(['books', SHELF], 'readwrite');
+    rebuildShelf(tx);
+    tx.oncomplete = () => resolve(undefined);
+    const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+  });
+}
+
+/**
  * One book record, or undefined.
  * @param {string} id
  * @returns {Promise<any>}
@@ -76,11 +173,46 @@ export const allBooks = () => run('books', 'readonly', s => s.getAll());
 export const getBook = id => run('books', 'readonly', s => s.get(id));
 
 /**
- * Inserts or replaces a book record; resolves with its id once written.
+ * Inserts or replaces a book record (and its shelf copy); resolves with its id once written. A
+ * record without a `cover` property (read from the shelf copy) keeps the stored record's cover.
  * @param {{ id: string }} rec
  * @returns {Promise<string>}
  */
-export const putBook = rec => run('books', 'readwrite', s => s.put(rec));
+export async function putBook(rec) {
+  const conn = await db();
+  return new Promise((resolve, reject) => {
+    const tx = conn.transaction(['books', SHELF], 'readwrite');
+    /** @type {unknown} */
+    let refused = null;
+    tx.oncomplete = () => resolve(rec.id);
+    const fail = () => reject(refused ?? tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+    const books = tx.objectStore('books');
+    /** @param {() => void} write */
+    const attempt = write => {
+      try {
+        write();
+      } catch (e) {
+        // a request refused at once (no key, a value that cannot be stored): nothing is written
+        refused = e;
+        tx.abort();
+      }
+    };
+    attempt(() => {
+      if ('cover' in rec) {
+        books.put(rec);
+        updateShelf(tx, rec.id, rec);
+        return;
+      }
+      books.get(rec.id).onsuccess = e => attempt(() => {
+        const stored = /** @type {IDBRequest} */ (e.target).result;
+        books.put(stored && 'cover' in stored ? { ...rec, cover: stored.cover } : rec);
+        updateShelf(tx, rec.id, rec);
+      });
+    });
+  });
+}
 
 /**
  * The stored file of a book, or undefined when there is none.
@@ -107,7 +239,7 @@ export const putFile = (id, blob) => run('files', 'readwrite', s => s.put({ id, 
 export async function addBook(rec, blob) {
   const conn = await db();
   return new Promise((resolve, reject) => {
-    const tx = conn.transaction(['files', 'books'], 'readwrite', { durability: 'strict' });
+    const tx = conn.transaction(['files', 'books', SHELF], 'readwrite', { durability: 'strict' });
     tx.oncomplete = () => resolve();
     const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
     tx.onerror = fail;
@@ -115,6 +247,7 @@ export async function addBook(rec, blob) {
     try {
       tx.objectStore('files').put({ id: rec.id, blob });
       tx.objectStore('books').put(rec);
+      updateShelf(tx, rec.id, rec);
     } catch (e) {
       // a request refused at once: take back what the transaction already holds
       tx.onabort = null;
@@ -133,8 +266,9 @@ export async function addBook(rec, blob) {
 export async function deleteBook(id) {
   const conn = await db();
   await new Promise((resolve, reject) => {
-    const tx = conn.transaction(['books', ANNOTATIONS], 'readwrite');
+    const tx = conn.transaction(['books', ANNOTATIONS, SHELF], 'readwrite');
     tx.objectStore('books').delete(id);
+    updateShelf(tx, id, null);
     tx.objectStore(ANNOTATIONS).index(BY_BOOK).openKeyCursor(IDBKeyRange.only(id)).onsuccess = e => {
       const cursor = /** @type {IDBCursor | null} */ (/** @type {IDBRequest} */ (e.target).result);
       if (!cursor) return;

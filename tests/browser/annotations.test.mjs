@@ -286,6 +286,7 @@ test('a version-1 profile opens after the upgrade with its books, files and sett
     const file = (await get('files', id)).blob;
     const out = {
       version: db.version, stores: [...db.objectStoreNames].sort(), rec,
+      copy: (await import('/db.js').then(m => m.shelfBooks())).map(b => [b.id, b.title, 'cover' in b]),
       file: [file.name, file.type, file.lastModified, await file.text()],
       settings: ['shelves', 'sort', 'readerSettings', 'readLog'].map(k => JSON.parse(localStorage.getItem(k))),
       sortShown: document.querySelector('#sort').value,
@@ -295,7 +296,7 @@ test('a version-1 profile opens after the upgrade with its books, files and sett
     return out;
   }, book.id);
   assert.deepEqual(after, {
-    version: 2, stores: ['annotations', 'books', 'files'], rec: book,
+    version: 3, stores: ['annotations', 'books', 'files', 'shelf'], rec: book, copy: [[book.id, '舊書', false]],
     file: ['舊書.txt', 'text/plain', 1700000000000, '舊書\r\n\r\n第一章　開始\r\n\r\n　　這是升級之前放上書架的書。\r\n'],
     settings: [[{ id: 'case-1', name: '老書櫃' }], 'added', { mode: 'horizontal', theme: 'night', size: 130 }, { '2026-12-01': 600 }],
     sortShown: 'added', live: ['horizontal', 'night', 130],

@@ -17,7 +17,7 @@ test('the first start creates the object stores and shows the empty shelf', asyn
     const req = indexedDB.open('velmora');
     req.onsuccess = () => {
       const conn = req.result;
-      const names = ['books', 'files', 'annotations'];
+      const names = ['books', 'files', 'annotations', 'shelf'];
       const tx = conn.transaction(names);
       resolve({
         version: conn.version,
@@ -30,7 +30,8 @@ test('the first start creates the object stores and shows the empty shelf', asyn
     req.onerror = () => reject(req.error);
   }));
   assert.deepEqual(db, {
-    version: 2, stores: ['annotations', 'books', 'files'], keyPaths: ['id', 'id', 'id'], indexes: [[], [], ['bookId:bookId']],
+    version: 3, stores: ['annotations', 'books', 'files', 'shelf'], keyPaths: ['id', 'id', 'id', 'id'],
+    indexes: [[], [], ['bookId:bookId'], []],
   });
   assert.equal(await page.isVisible('#empty'), true);
   assert.deepEqual(page.errors, []);
@@ -66,6 +67,83 @@ test('library store operations: records, files, unknown ids and failed writes', 
     afterDelete: [undefined, undefined, 1],
     noKey: 'DataError', uncloneable: 'DataCloneError',
   });
+});
+
+test('the shelf copy follows every write, and a large library drawn from it is completed from the records', async () => {
+  const page = await s.newPage('index.html');
+  await drawn(page);
+  const r = await page.evaluate(async () => {
+    const db = await import('/db.js');
+    const shelf = await import('/shelf.js');
+    const cover = new Blob(['<svg xmlns="http://www.w3.org/2000/svg"/>'], { type: 'image/svg+xml' });
+    const file = new File(['甲。'], '書.txt');
+    const rec = (id, title, extra = {}) => ({ id, title, author: '某', status: 'want', progress: 0, cover: null, shelves: [], ...extra });
+    // the copy is each record without its cover, after adds, changes, a change from a copied
+    // record (which keeps the stored cover) and a removal
+    await db.addBook(rec('a', '甲', { cover }), file);
+    await db.addBook(rec('b', '乙'), file);
+    await db.addBook(rec('c', '丙'), file);
+    await db.putBook(rec('b', '乙二'));
+    const copied = (await db.shelfBooks()).find(b => b.id === 'a');
+    await db.putBook({ ...copied, status: 'reading' });
+    await db.deleteBook('c');
+    const records = await db.allBooks();
+    const strip = list => list.map(({ cover: _, ...rest }) => rest);
+    const out = {
+      follows: JSON.stringify(await db.shelfBooks()) === JSON.stringify(strip(records)),
+      coverKept: (await db.getBook('a')).cover instanceof Blob,
+      copy: (await db.shelfBooks()).map(b => [b.id, b.title, b.status, 'cover' in b]),
+    };
+    // a record the copy lacks (written past it) and a copy entry whose record is gone: the shelf
+    // drawn from the copy is completed from the records, covers included, and the copy repaired
+    await new Promise((resolve, reject) => {
+      const q = indexedDB.open('velmora');
+      q.onsuccess = () => {
+        const tx = q.result.transaction(['books', 'shelf'], 'readwrite');
+        tx.objectStore('books').put(rec('d', '丁'));
+        tx.objectStore('shelf').getAll().onsuccess = e => {
+          const group = e.target.result[0];
+          group.books.push({ id: 'e', title: '戊', status: 'want', shelves: [] });
+          tx.objectStore('shelf').put(group);
+        };
+        tx.oncomplete = () => { q.result.close(); resolve(); };
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+    // what the first drawing shows, seen as the grid changes (before the records are read)
+    const grid = document.querySelector('#grid');
+    const firstDrawn = new Promise(resolve => {
+      const watch = new MutationObserver(() => {
+        watch.disconnect();
+        resolve(shelf.books.map(b => [b.id, 'cover' in b]));
+      });
+      watch.observe(grid, { childList: true, subtree: true });
+    });
+    await shelf.loadBooks({ wholeReadLimit: 0 });
+    out.drawnFirst = await firstDrawn;
+    out.complete = shelf.books.map(b => [b.id, b.title, b.cover instanceof Blob]);
+    out.cards = [...document.querySelectorAll('#grid .card')].map(c => [c.dataset.id, !!c.querySelector('img')]).sort();
+    out.repaired = (await db.shelfBooks()).map(b => b.id);
+    // reading the library again keeps the objects in memory (the reader may hold one and write
+    // its place into it) and books removed in this session stay out
+    const held = shelf.books.find(b => b.id === 'a');
+    held.cfi = 'epubcfi(/6/2!/4/2)';
+    await shelf.removeBook('d');
+    await db.putBook(rec('d', '丁'));
+    await shelf.loadBooks();
+    out.reread = [shelf.books.find(b => b.id === 'a') === held, held.cfi, shelf.books.map(b => b.id)];
+    return out;
+  });
+  assert.deepEqual(r, {
+    follows: true, coverKept: true,
+    copy: [['a', '甲', 'reading', false], ['b', '乙二', 'want', false]],
+    drawnFirst: [['a', false], ['b', false], ['e', false]],
+    complete: [['a', '甲', true], ['b', '乙二', false], ['d', '丁', false]],
+    cards: [['a', true], ['b', false], ['d', false]],
+    repaired: ['a', 'b', 'd'],
+    reread: [true, 'epubcfi(/6/2!/4/2)', ['a', 'b']],
+  });
+  assert.deepEqual(page.errors, []);
 });
 
 test('LocalSettings: values that are not JSON read as the default; failed writes are dropped', async () => {
