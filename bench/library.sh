@@ -3,7 +3,7 @@
 # (plain text, every tenth an EPUB), restarts on the same profile and reports the time from
 # launching the program to the drawn shelf; then the same start with RECORDS seeded records
 # (target ≤ 2 s at 10,000). Long: not part of bench/run.sh.
-# Usage: bench/library.sh [BOOKS=1000] [MB=1.5] [RECORDS=10000]
+# Usage: bench/library.sh [BOOKS=1000] [MB=1.5] [RECORDS=10000]   (BOOKS=0 or RECORDS=0 skips that phase)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -36,10 +36,11 @@ start_to_shelf() { # PROFILE: launches the program on the profile three times, p
   echo "$median ms for $books books (runs: ${times[*]} ms)"
 }
 for phase in library records; do
+  if { [ "$phase" = library ] && [ "$BOOKS" = 0 ]; } || { [ "$phase" = records ] && [ "$RECORDS" = 0 ]; }; then continue; fi
   WORK=$(mktemp -d)
   if [ "$phase" = library ]; then
     out=$(run "$WORK" "{\"count\":$BOOKS,\"mb\":$MB,\"epub\":true}" "$STEPS/10-fill.js")
-    echo "import of $BOOKS books of $MB MB: $(grep -o '{"added.*' <<<"$out" | tail -1); profile $(du -sh "$WORK/data" | cut -f1)"
+    echo "import of $BOOKS books of $MB MB: $(grep -o '{.*"added.*' <<<"$out" | tail -1); profile $(du -sh "$WORK/data" | cut -f1)"
     echo "library start to drawn shelf after restart: $(start_to_shelf "$WORK") (reported)"
   else
     run "$WORK" "{\"records\":$RECORDS}" "$STEPS/20-seed-records.js" > /dev/null
