@@ -953,6 +953,9 @@ export class Paginator extends HTMLElement {
         const cell = document.createElement('div')
         const content = document.createElement('div')
         content.setAttribute('part', part)
+        // the row runs in the book's direction (cells of a right-to-left spread from the right);
+        // the text within a cell takes its own, so a closing mark stays at its end
+        content.setAttribute('dir', 'auto')
         cell.append(content)
         outer.push(cell)
         inner.push(content)

@@ -160,14 +160,21 @@ test('horizontal, two columns: the first page of a section shows 1 and 2, the ne
   assert.deepEqual(page.errors, []);
 });
 
-test('a book without a table of contents shows its title in every head', async () => {
+test('a book without a table of contents shows its title in every head, in reading order', async () => {
   const page = await s.newPage('', { viewport: { width: 1280, height: 820 } });
   const text = Array.from({ length: 30 }, (_, i) => `　　雨打梨花深閉門，忘了青春，誤了青春。第${i + 1}行。`).join('\n');
-  await openText(page, '無目錄.txt', text, 'vertical');
+  await openText(page, '誰在窗前？.txt', text, 'vertical');
   const first = await shown(page);
   assert.equal(first.chapter || '', '');
   assert.equal(first.heads.length, 2);
-  assert.deepEqual(first.heads, [first.title, first.title]);
+  assert.deepEqual(first.heads, ['誰在窗前？', '誰在窗前？']);
   assert.deepEqual(first.feet, ['', '一']);
+  // the pages run right to left, the heads' text left to right: the closing mark stays last
+  const order = await page.evaluate(() => window.__velmora.current.view.renderer.heads.map(cell => {
+    const text = cell.firstChild;
+    const at = i => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect().left; };
+    return at(0) < at(text.length - 1);
+  }));
+  assert.deepEqual(order, [true, true]);
   assert.deepEqual(page.errors, []);
 });
