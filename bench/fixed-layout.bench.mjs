@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSession, ROOT, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
+import { webkitThreadTime } from './webkit-cpu.mjs';
 
 const RUNS = 7;
 
@@ -71,15 +72,20 @@ try {
     window.makeBook = makeBook;
   });
 
-  // In Chromium the page's main-thread CPU time is reported beside the wall time: on a shared,
-  // busy machine it shows what the work itself costs.
+  // The page's main-thread CPU time is reported beside the wall time (Chromium's ThreadTime,
+  // WebKitGTK's web process main thread from /proc): on a shared, busy machine it shows what the
+  // work itself costs.
   const cdp = ENGINE === 'chromium' ? await page.context().newCDPSession(page) : null;
   await cdp?.send('Performance.enable');
-  const threadTime = async () => (cdp ? (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN : NaN);
+  const webkitClock = ENGINE === 'webkit' ? webkitThreadTime(page) : null;
+  /** @returns {Promise<number>} ms */
+  const threadTime = async () => (cdp
+    ? ((await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN) * 1000
+    : webkitClock?.() ?? NaN);
   const engine = ENGINE === 'webkit' ? ' in WebKitGTK' : '';
   const report = (name, { times, cpu }, target) => {
     console.log(`${name}${engine}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
-    if (cdp && cpu.length) console.log(`${name}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
+    if (cpu.length && cpu.every(Number.isFinite)) console.log(`${name}${engine}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
   };
   const runs = async fn => {
     await page.evaluate(fn); // warm-up
@@ -87,7 +93,7 @@ try {
     for (let i = 0; i < RUNS; i++) {
       const before = await threadTime();
       times.push(await page.evaluate(fn));
-      cpu.push((await threadTime() - before) * 1000);
+      cpu.push(await threadTime() - before);
     }
     return { times, cpu };
   };

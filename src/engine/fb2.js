@@ -279,10 +279,35 @@ function person(el) {
 /** @param {Element | null} el */
 const dateOf = el => (el ? el.getAttribute('value') || textOf(el) : undefined);
 
-/** @param {Document} fb2 @param {Converter} converter */
-function readMetadata(fb2, converter) {
-  const $ = (/** @type {string} */ sel) => fb2.querySelector(sel);
-  const $$ = (/** @type {string} */ sel) => [...fb2.querySelectorAll(sel)];
+/**
+ * Finders for the metadata's descendant paths ("title-info author"): the first step names one of
+ * the description's containers, which are collected in one walk of the book; each path is then
+ * looked up inside them only, instead of walking the whole book (megabytes of text) per path.
+ * Matches come in document order, each once, as a query of the whole document gives them.
+ * @param {Document} fb2
+ */
+function infoFinder(fb2) {
+  const containers = [...fb2.querySelectorAll('title-info, document-info, publish-info')];
+  /** @param {string} path @returns {Element[]} */
+  const all = path => {
+    const space = path.indexOf(' ');
+    const [container, rest] = [path.slice(0, space), path.slice(space + 1)];
+    /** @type {Set<Element>} */
+    const found = new Set();
+    for (const c of containers) {
+      if (c.localName === container) for (const el of c.querySelectorAll(`:scope ${rest}`)) found.add(el);
+    }
+    return [...found];
+  };
+  /** @param {string} path @returns {Element | null} */
+  const first = path => all(path)[0] ?? null;
+  return { first, all };
+}
+
+/** @param {Converter} converter @param {ReturnType<typeof infoFinder>} info */
+function readMetadata(converter, info) {
+  const $ = info.first;
+  const $$ = info.all;
   const annotation = $('title-info annotation');
   let description = null;
   if (annotation) {
@@ -385,14 +410,18 @@ export async function makeFB2(blob) {
 
   /** @type {Map<string, number>} */
   const ids = new Map();
-  /** @type {string[]} */
-  const urls = [];
+  /** @type {Map<number, string>} section URLs made so far */
+  const urls = new Map();
+  let destroyed = false;
+  const encoder = new TextEncoder();
+  let scratch = new Uint8Array(0);
   /** @type {Section[]} */
   const sections = parts.map(({ element, linear }, index) => {
     const markup = sectionDocument(element);
-    const blob = new Blob([markup], { type: 'application/xhtml+xml' });
-    const url = URL.createObjectURL(blob);
-    urls.push(url);
+    // the byte size of the document as a Blob of it would have, without making the Blob: a
+    // Blob per section costs more than everything else here together in WebKitGTK
+    if (scratch.length < markup.length * 3) scratch = new Uint8Array(markup.length * 3);
+    const bytes = encoder.encodeInto(markup, scratch).written;
     let srcLength = 0;
     for (const el of element.querySelectorAll('[src]')) srcLength += el.getAttribute('src')?.length ?? 0;
     for (const el of [element, ...element.querySelectorAll('[id]')]) {
@@ -402,13 +431,22 @@ export async function makeFB2(blob) {
     /** @type {Section} */
     const section = {
       id: index,
-      load: () => url,
+      // the document's URL is made on first load; after destroy it is born dead
+      load: () => {
+        let url = urls.get(index);
+        if (url) return url;
+        url = URL.createObjectURL(new Blob([markup], { type: 'application/xhtml+xml' }));
+        if (destroyed) URL.revokeObjectURL(url);
+        else urls.set(index, url);
+        return url;
+      },
       createDocument: () => new DOMParser().parseFromString(markup, 'application/xhtml+xml'),
-      size: blob.size - srcLength,
+      size: bytes - srcLength,
     };
     if (linear) section.linear = linear;
     return section;
   });
+  scratch = new Uint8Array(0);
 
   /** @type {TOCItem[]} */
   const toc = parts.map(({ element, subitems }, index) => ({
@@ -417,8 +455,9 @@ export async function makeFB2(blob) {
     subitems: subitems.length ? subitems.map((item, i) => ({ ...item, href: `${index}#${i}` })) : null,
   }));
 
-  const coverHref = fb2.querySelector('title-info coverpage image');
-  const metadata = readMetadata(fb2, converter);
+  const info = infoFinder(fb2);
+  const coverHref = info.first('title-info coverpage image');
+  const metadata = readMetadata(converter, info);
   /** @param {Document} doc @param {any} n */
   const byInkId = (doc, n) => doc.querySelector(`[data-ink-id="${CSS.escape(String(n))}"]`);
 
@@ -448,7 +487,9 @@ export async function makeFB2(blob) {
     getTOCFragment: byInkId,
     isExternal: href => /^\w+:/i.test(href),
     destroy() {
-      for (const url of urls) URL.revokeObjectURL(url);
+      destroyed = true;
+      for (const url of urls.values()) URL.revokeObjectURL(url);
+      urls.clear();
     },
   };
 }

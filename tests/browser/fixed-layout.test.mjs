@@ -143,6 +143,16 @@ test('FictionBook files: encodings, images, notes, sections, people and the mapp
     const cover = await images.getCover();
     out.images = { srcs: imgs.map(i => i.getAttribute('src').slice(0, 22)), alt: imgs.map(i => [i.getAttribute('alt'), i.getAttribute('title')]),
       cover: [cover.type, cover.size, await createImageBitmap(cover).then(b => b.width)], size: images.sections[0].size < 800 };
+    // a section's URL is the same on every load until destroy kills it, also for one loaded after
+    // destroy; its size is its document's bytes without the image data
+    const [first] = images.sections;
+    const url = await first.load();
+    const markup = await (await fetch(url)).text();
+    const srcs = imgs.reduce((n, img) => n + img.getAttribute('src').length, 0);
+    const dead = async u => fetch(u).then(() => false, () => true);
+    out.urls = { same: (await first.load()) === url, size: first.size === new Blob([markup]).size - srcs, texts: markup.includes('前') };
+    images.destroy();
+    Object.assign(out.urls, { dead: await dead(url), laterDead: await dead(await images.sections[0].load()) });
 
     const notes = await open('notes');
     const link = (await body(notes)).querySelector('a');
@@ -177,6 +187,7 @@ test('FictionBook files: encodings, images, notes, sections, people and the mapp
   assert.deepEqual(r.images.alt, [[null, null], ['無', '題'], [null, null]]);
   assert.deepEqual(r.images.cover, ['image/png', COMIC['p1.png'].length, 800]);
   assert.ok(r.images.size, 'embedded image data does not weigh in the size');
+  assert.deepEqual(r.urls, { same: true, size: true, texts: true, dead: true, laterDead: true });
   assert.deepEqual(r.notes, { type: 'noteref', target: 1, anchor: 'section', linear: [null, 'no'],
     notesBody: 'body notesBodyType', external: [true, false, false], nowhere: null });
   assert.equal(r.parts.n, 5);
