@@ -418,8 +418,8 @@ export async function makeFB2(blob) {
   /** @type {Section[]} */
   const sections = parts.map(({ element, linear }, index) => {
     const markup = sectionDocument(element);
-    // the byte size of the document as a Blob of it would have, without making the Blob: a
-    // Blob per section costs more than everything else here together in WebKitGTK
+    // the byte size a Blob of the document would have, without making the Blob: in WebKitGTK
+    // making a Blob per section and reading its size costs more than all the rest of this loop
     if (scratch.length < markup.length * 3) scratch = new Uint8Array(markup.length * 3);
     const bytes = encoder.encodeInto(markup, scratch).written;
     let srcLength = 0;
