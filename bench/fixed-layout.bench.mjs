@@ -83,9 +83,14 @@ try {
     ? ((await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN) * 1000
     : webkitClock?.() ?? NaN);
   const engine = ENGINE === 'webkit' ? ' in WebKitGTK' : '';
-  const report = (name, { times, cpu }, target) => {
+  // The opening runs make the book in the same page call as the timed opening, so their CPU
+  // time includes the parse and is shown without a target.
+  const report = (name, { times, cpu }, target, withParse = false) => {
     console.log(`${name}${engine}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms)`);
-    if (cpu.length && cpu.every(Number.isFinite)) console.log(`${name}${engine}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
+    if (!cpu.length || !cpu.every(Number.isFinite)) return;
+    console.log(withParse
+      ? `${name}${engine}, main-thread CPU with the parse: median ${median(cpu).toFixed(1)} ms`
+      : `${name}${engine}, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${target} ms)`);
   };
   const runs = async fn => {
     await page.evaluate(fn); // warm-up
@@ -112,7 +117,7 @@ try {
     closeViews();
     book.destroy();
     return t;
-  }), 300);
+  }), 300, true);
   {
     const turns = await page.evaluate(async () => {
       const book = await makeBook(comic);
@@ -143,7 +148,7 @@ try {
     closeViews();
     book.destroy();
     return t;
-  }), 300);
+  }), 300, true);
 
   const epub = readFileSync(join(ROOT, 'tests', 'fixtures', 'epub', 'page-blanche.epub')).toString('base64');
   await page.evaluate(b64 => { window.blanche = new File([Uint8Array.from(atob(b64), c => c.charCodeAt(0))], 'page-blanche.epub'); }, epub);
@@ -154,7 +159,7 @@ try {
     closeViews();
     book.destroy?.();
     return t;
-  }), 300);
+  }), 300, true);
 } finally {
   await s.close();
 }
