@@ -87,6 +87,7 @@ printf 'XDG_DOWNLOAD_DIR="%s/downloads"\n' "$WORK" > "$XDG_CONFIG_HOME/user-dirs
   --attach haruko-html-jpeg.epub="$ROOT/tests/fixtures/epub/haruko-html-jpeg.epub" \
   --attach 閒話集-kf8.azw3="$ROOT/tests/fixtures/kindle/閒話集-kf8.azw3" \
   --attach 閒話選.docx="$ROOT/tests/fixtures/docs/閒話選.docx" \
+  --attach 閒話選.fb2="$ROOT/tests/fixtures/docs/閒話選.fb2" \
   "$ROOT"/tests/host/smoke/steps/*.js
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
 exported="$WORK/downloads/雨夜札記－筆記.md"
