@@ -7,14 +7,18 @@
 //    document), and the whole jump in the view from the first page and from within the section,
 //    and from the first page once more with the text vertical and in the built-in typeface (its
 //    faces cut by Unicode range, as the reader shows it).
-// Each figure is given as wall time and as the page's main-thread CPU time.
-import { readFileSync } from 'node:fs';
+// Each figure is given as wall time and as the page's main-thread CPU time. With
+// VELMORA_ENGINE=webkit the same runs in WebKitGTK, whose main-thread time is read from the
+// page's web process in /proc.
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startSession, ROOT } from '../tests/browser/harness.mjs';
+import { startSession, ROOT, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 import * as W from '../tests/browser/mobi-writer.mjs';
 
-const RUNS = 9;
+// `node bench/mobi.bench.mjs [WORD] [RUNS]`: only the figures whose name holds WORD, RUNS timed runs
+const [ONLY = '', RUNS_ARG] = process.argv.slice(2);
+const RUNS = Number(RUNS_ARG) || 9;
 const FIXTURES = join(ROOT, 'tests', 'fixtures', 'kindle');
 
 /** ~5 MB of old-style HTML: 閒話集's paragraphs, 60 chapters a page break apart, a contents page. */
@@ -31,6 +35,34 @@ function bigOldStyleBook() {
   parts.push(`⟦toc⟧<h2>目錄</h2>${links.join('')}</body></html>`);
   const cover = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
   return W.mobi6File({ html: W.resolveFilepos(parts.join('')), resources: [cover], exth: [[503, '閒話集'], [100, '佚名'], [201, 0]] });
+}
+
+/**
+ * WebKitGTK: the main-thread CPU time, in s, of the web processes started under this one (the
+ * bench's page is the only busy one), from /proc (utime + stime of each main thread).
+ */
+function webProcessThreadTime() {
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      procs.set(Number(name), { comm, ppid: Number(fields[1]) });
+    } catch { /* gone meanwhile */ }
+  }
+  const ours = pid => { for (let p = pid; p > 1; p = procs.get(p)?.ppid ?? 0) if (p === process.pid) return true; return false; };
+  let ticks = 0;
+  for (const [pid, { comm }] of procs) {
+    if (!comm.startsWith('WebKitWebProces') || !ours(pid)) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return ticks / 100; // USER_HZ
 }
 
 const s = await startSession();
@@ -128,9 +160,14 @@ try {
 
   // The page's main-thread CPU time is shown beside the wall time: on a shared, busy machine it
   // shows what the work itself costs.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
+  let threadTime;
+  if (ENGINE === 'webkit') {
+    threadTime = async () => webProcessThreadTime();
+  } else {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime')?.value ?? NaN;
+  }
 
   for (const [fn, arg, name, target, within = false, styled = false] of [
     ['benchImport', 'big', 'MOBI 6 import (parse, metadata, cover), ~5 MB', 500],
@@ -143,6 +180,7 @@ try {
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle within its section, 閒話集', 200, true],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page, vertical, in the built-in typeface, 閒話集', 200, false, true],
   ]) {
+    if (!name.includes(ONLY)) continue;
     const setUp = fn === 'benchTOCJump' ? () => page.evaluate(([a, w, st]) => window.benchTOCJumpSetUp(a, w, st), [arg, within, styled]) : null;
     const tearDown = fn === 'benchTOCJump' ? () => page.evaluate(() => window.benchTOCJumpTearDown()) : null;
     const run = async () => {
@@ -160,7 +198,7 @@ try {
       times.push(t);
       cpu.push(c);
     }
-    console.log(`${name}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms); main-thread CPU ${median(cpu).toFixed(1)} ms`);
+    console.log(`${name}${ENGINE === 'webkit' ? ' in WebKitGTK' : ''}: median ${median(times).toFixed(1)} ms (target ≤ ${target} ms); main-thread CPU ${median(cpu).toFixed(1)} ms`);
   }
 } finally {
   await s.close();

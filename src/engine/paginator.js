@@ -286,6 +286,25 @@ function loadFaces(doc) {
 }
 
 /**
+ * Takes an element out of layout (`display: none`, important, in its own style attribute, where
+ * neither the book's nor the reader's style text can override it). Gives the function that
+ * restores the element's own inline display.
+ * @param {HTMLElement} el
+ * @returns {() => void}
+ */
+function hideRoot(el) {
+  const style = el.style
+  if (!style) return () => {}
+  const value = style.getPropertyValue('display')
+  const priority = style.getPropertyPriority('display')
+  style.setProperty('display', 'none', 'important')
+  return () => {
+    if (value) style.setProperty('display', value, priority)
+    else style.removeProperty('display')
+  }
+}
+
+/**
  * One shown section: a wrapper holding the sandboxed frame of the section document. It lays the
  * document out in columns (or for scrolling) and sizes itself to the resulting strip of pages.
  */
@@ -354,12 +373,16 @@ class SectionFrame {
           return resolve(false)
         }
         this.document = doc
+        // Until its first layout the document is kept out of layout altogether: an undisplayed
+        // frame is not enough in WebKit, which lays the document out again (in a viewport of no
+        // size) as each imported sheet and each face arrives, seconds of work for a long section.
+        const shown = hideRoot(doc.documentElement)
         // The look (writing mode, direction) is read only once the style text applies.
         await afterLoad(doc)
         if (this.#destroyed || !doc.defaultView) return resolve(false)
         // The first layout is made with the faces the text needs, so that it is the one that
-        // stays (the frame is still undisplayed: nothing is laid out meanwhile). Faces slower
-        // than FACE_WAIT are waited for no longer; the strip is measured again when they come.
+        // stays. Faces slower than FACE_WAIT are waited for no longer; the strip is measured
+        // again when they come.
         const faces = loadFaces(doc)
         if (faces) {
           let timer = 0
@@ -368,6 +391,7 @@ class SectionFrame {
         }
         this.#settleLoad = null
         if (this.#destroyed || !doc.defaultView) return resolve(false)
+        shown()
         this.iframe.style.display = 'block'
         const look = readDocumentLook(doc)
         this.#vertical = look.vertical
