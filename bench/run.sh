@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
 #   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
-#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout and search
-#                              benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
+#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout, search and
+#                              Kindle benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
 # Benchmarks are not tests: they report medians against targets and never fail the build.
@@ -21,7 +21,7 @@ status=0
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
   done
-  for f in bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs; do
+  for f in bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs; do
     echo "== $f in WebKitGTK"
     VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done
