@@ -299,8 +299,9 @@ describe('layout computation', () => {
 
 describe('writing mode sources', () => {
   // Every way a section document gets its writing mode: its own style on html or body (standard,
-  // WebKit-prefixed, or EPUB-prefixed in a book sheet the paginator rewrites), and the style
-  // text given through setStyles (with and without an imported sheet, and overriding the book).
+  // WebKit-prefixed, in its style attribute, or EPUB-prefixed in a book sheet the paginator
+  // rewrites), and the style text given through setStyles (with and without an imported sheet,
+  // and overriding the book).
   const CASES = [
     { label: 'own writing-mode on html', css: 'html{writing-mode:vertical-rl}', vertical: true },
     { label: 'own writing-mode on body', css: 'body{writing-mode:vertical-rl}', vertical: true },
@@ -310,6 +311,7 @@ describe('writing mode sources', () => {
     { label: 'style text', styles: 'html{writing-mode:vertical-rl !important}', vertical: true },
     { label: 'style text importing a sheet', styles: 'IMPORT\nhtml{writing-mode:vertical-rl !important}', vertical: true },
     { label: 'style text making a vertical book horizontal', css: 'html{writing-mode:vertical-rl}', styles: 'IMPORT\nhtml{writing-mode:horizontal-tb !important}', vertical: false },
+    { label: 'own style attribute on html', root: 'style="writing-mode: vertical-rl; display: block"', vertical: true, display: 'block' },
     { label: 'no writing mode', vertical: false },
   ];
   test('vertical or horizontal pages, whichever way the mode is given', async () => {
@@ -327,19 +329,22 @@ describe('writing mode sources', () => {
           const url = URL.createObjectURL(new Blob([await detail.data], { type: 'text/css' }));
           head = `<link rel="stylesheet" href="${url}"/>`;
         }
-        const doc = P.xhtml({ body: P.paras(40), css: c.css ?? '' }).replace('</head>', `${head}</head>`);
+        const doc = P.xhtml({ body: P.paras(40), css: c.css ?? '', root: c.root ?? '' }).replace('</head>', `${head}</head>`);
         const el = P.make(P.book([doc], { dir: 'rtl' }));
         if (c.styles) el.setStyles(c.styles.replace('IMPORT', importRule));
         await el.goTo({ index: 0 });
         await P.settle();
         const box = P.iframe().parentElement.parentElement.getBoundingClientRect();
-        out.push({ label: c.label, vertical: el.size === box.height && el.size !== box.width, pages: el.pages - 2 });
+        // the root is kept out of layout until the first layout, then has its own display again
+        const display = P.doc().documentElement.style.display;
+        out.push({ label: c.label, vertical: el.size === box.height && el.size !== box.width, pages: el.pages - 2, display });
       }
       return out;
     }, CASES);
     for (const [i, c] of CASES.entries()) {
       assert.equal(r[i].vertical, c.vertical, c.label);
       assert.ok(r[i].pages >= 2, `${c.label}: ${r[i].pages} text pages`);
+      assert.equal(r[i].display, c.display ?? '', c.label);
     }
   });
 });
