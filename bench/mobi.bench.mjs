@@ -9,11 +9,12 @@
 //    faces cut by Unicode range, as the reader shows it).
 // Each figure is given as wall time and as the page's main-thread CPU time. With
 // VELMORA_ENGINE=webkit the same runs in WebKitGTK, whose main-thread time is read from the
-// page's web process in /proc.
-import { readFileSync, readdirSync } from 'node:fs';
+// page's web processes in /proc (bench/webkit-cpu.mjs).
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSession, ROOT, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
+import { webkitThreadTime } from './webkit-cpu.mjs';
 import * as W from '../tests/browser/mobi-writer.mjs';
 
 // `node bench/mobi.bench.mjs [WORD] [RUNS]`: only the figures whose name holds WORD, RUNS timed runs
@@ -35,34 +36,6 @@ function bigOldStyleBook() {
   parts.push(`⟦toc⟧<h2>目錄</h2>${links.join('')}</body></html>`);
   const cover = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
   return W.mobi6File({ html: W.resolveFilepos(parts.join('')), resources: [cover], exth: [[503, '閒話集'], [100, '佚名'], [201, 0]] });
-}
-
-/**
- * WebKitGTK: the main-thread CPU time, in s, of the web processes started under this one (the
- * bench's page is the only busy one), from /proc (utime + stime of each main thread).
- */
-function webProcessThreadTime() {
-  const procs = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      procs.set(Number(name), { comm, ppid: Number(fields[1]) });
-    } catch { /* gone meanwhile */ }
-  }
-  const ours = pid => { for (let p = pid; p > 1; p = procs.get(p)?.ppid ?? 0) if (p === process.pid) return true; return false; };
-  let ticks = 0;
-  for (const [pid, { comm }] of procs) {
-    if (!comm.startsWith('WebKitWebProces') || !ours(pid)) continue;
-    try {
-      const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch { /* gone meanwhile */ }
-  }
-  return ticks / 100; // USER_HZ
 }
 
 const s = await startSession();
@@ -162,7 +135,8 @@ try {
   // shows what the work itself costs.
   let threadTime;
   if (ENGINE === 'webkit') {
-    threadTime = async () => webProcessThreadTime();
+    const clock = webkitThreadTime(page);
+    threadTime = async () => clock() / 1000;
   } else {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
