@@ -106,6 +106,11 @@ export function sectionText(doc) {
     }
     return false;
   };
+  // The text is read once, as the root's text content (every text and CDATA node in order), and
+  // cut by the nodes' lengths: reading each node's data would hand the script engine one string
+  // per node, which a long search leaves for the garbage collector by the hundred thousand.
+  const all = root?.textContent ?? '';
+  let at = 0; // offset in `all` of the node being visited
   /** @type {Node | null} */
   let node = root;
   // A walk by hand, so that leaving a block is seen as well as entering it.
@@ -113,12 +118,13 @@ export function sectionText(doc) {
     /** @type {Node | null} */
     let down = null;
     if (node.nodeType === 3 || node.nodeType === 4) {
-      const data = /** @type {Text} */ (node).data;
-      if (data) {
+      const n = /** @type {Text} */ (node).length;
+      if (n) {
         nodes.push(/** @type {Text} */ (node));
         starts.push(length);
-        parts.push(data);
-        length += data.length;
+        parts.push(all.slice(at, at + n));
+        length += n;
+        at += n;
         lastIsSeparator = false;
       }
     } else if (node.nodeType === 1) {
@@ -126,7 +132,7 @@ export function sectionText(doc) {
       if (node === root || !skipped(el)) {
         if (BLOCK_TAGS.has(el.localName.toLowerCase())) separate();
         down = node.firstChild;
-      }
+      } else if (node.firstChild) at += (el.textContent ?? '').length;
     }
     if (down) { node = down; continue; }
     // leave this node and every ancestor that has no next sibling
@@ -453,15 +459,27 @@ export function excerpt(text, start, end, around = 24) {
   };
 }
 
+/** Callers waiting for their next task, in order, and the one channel that wakes them. */
+/** @type {Array<() => void>} */
+const waiting = [];
+/** @type {MessageChannel | null} */
+let wake = null;
+
 /**
  * Gives the event loop a turn: a new task, so input, frames and page turns come first.
  * @returns {Promise<void>}
  */
 export function nextTask() {
-  // a plain task rather than a prioritised continuation, so that timers get their turn too
+  // A plain task rather than a prioritised continuation, so that timers get their turn too. One
+  // channel serves every caller: a channel per turn costs a message pipe each, which the
+  // garbage collector must then finalise, in long pauses when thousands pile up.
+  if (!wake) {
+    wake = new MessageChannel();
+    wake.port1.onmessage = () => waiting.shift()?.();
+  }
+  const channel = wake;
   return new Promise(resolve => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => { channel.port1.close(); resolve(); };
+    waiting.push(resolve);
     channel.port2.postMessage(null);
   });
 }
