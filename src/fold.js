@@ -4,8 +4,10 @@
 import { loadOpenCC } from './convert.js';
 import { nextTask } from './engine/search.js';
 
-/** Entries added to a trie before the page gets a turn. */
-const SLICE = 3000;
+/** Time entries may be added to a trie in one task before the page gets a turn, in ms. */
+const SLICE_MS = 5;
+/** Entries added between looks at the clock. */
+const CHECK_EVERY = 128;
 
 /** @type {import('./engine/search.js').Folding | null} */
 let tables = null;
@@ -20,14 +22,17 @@ let loading = null;
  */
 async function buildTrie(OpenCC, group) {
   const trie = new OpenCC.Trie();
+  let started = performance.now();
   for (const dict of [...group].reverse()) {
     const entries = typeof dict === 'string' ? dict.split('|') : dict;
-    for (let i = 0; i < entries.length; i += SLICE) {
-      for (const entry of entries.slice(i, i + SLICE)) {
-        const [from, to] = typeof entry === 'string' ? entry.split(' ') : entry;
-        if (from && typeof to === 'string') trie.addWord(from, to);
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i];
+      const [from, to] = typeof entry === 'string' ? entry.split(' ') : entry;
+      if (from && typeof to === 'string') trie.addWord(from, to);
+      if (i % CHECK_EVERY === 0 && performance.now() - started > SLICE_MS) {
+        await nextTask();
+        started = performance.now();
       }
-      await nextTask();
     }
   }
   return trie;

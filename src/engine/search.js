@@ -78,6 +78,36 @@ function hiddenSelectors(doc) {
  * @returns {SectionText}
  */
 export function sectionText(doc) {
+  const walk = walkText(doc);
+  let step = walk.next();
+  while (!step.done) step = walk.next();
+  return step.value;
+}
+
+/** Nodes visited between pauses of `sectionTextInPieces`. */
+const WALK_PIECE = 1024;
+
+/**
+ * `sectionText` for a long document, calling `pause` every so many nodes.
+ * @param {Document} doc @param {() => Promise<void>} pause
+ * @returns {Promise<SectionText>}
+ */
+export async function sectionTextInPieces(doc, pause) {
+  const walk = walkText(doc);
+  let step = walk.next();
+  while (!step.done) {
+    await pause();
+    step = walk.next();
+  }
+  return step.value;
+}
+
+/**
+ * The walk of `sectionText`, stopping every WALK_PIECE nodes.
+ * @param {Document} doc
+ * @returns {Generator<void, SectionText, void>}
+ */
+function* walkText(doc) {
   const root = doc.body ?? doc.documentElement;
   /** @type {string[]} */
   const parts = [];
@@ -113,8 +143,10 @@ export function sectionText(doc) {
   let at = 0; // offset in `all` of the node being visited
   /** @type {Node | null} */
   let node = root;
+  let visited = 0;
   // A walk by hand, so that leaving a block is seen as well as entering it.
   while (node) {
+    if (++visited % WALK_PIECE === 0) yield;
     /** @type {Node | null} */
     let down = null;
     if (node.nodeType === 3 || node.nodeType === 4) {
@@ -459,33 +491,48 @@ export function excerpt(text, start, end, around = 24) {
   };
 }
 
-/** Callers waiting for their next task, in order, and the one channel that wakes them. */
+/** Callers waiting for their next task, in order. */
 /** @type {Array<() => void>} */
 const waiting = [];
-/** @type {MessageChannel | null} */
+/** Wakes the first waiting caller in a task of its own; made on first use. */
+/** @type {(() => void) | null} */
 let wake = null;
+const WAKE = 'ink-search-next-task';
 
 /**
  * Gives the event loop a turn: a new task, so input, frames and page turns come first.
  * @returns {Promise<void>}
  */
 export function nextTask() {
-  // A plain task rather than a prioritised continuation, so that timers get their turn too. One
-  // channel serves every caller: a channel per turn costs a message pipe each, which the
-  // garbage collector must then finalise, in long pauses when thousands pile up.
+  // A plain task rather than a prioritised continuation, so that timers get their turn too: a
+  // message the window posts to itself, which stays inside the page (in WebKit a message
+  // channel's ports are looked after by another process), or without a window one channel
+  // for every caller. Never a channel per turn: each costs a message pipe, which the garbage
+  // collector must then finalise, in long pauses when thousands pile up.
   if (!wake) {
-    wake = new MessageChannel();
-    wake.port1.onmessage = () => waiting.shift()?.();
+    const win = globalThis.window;
+    if (win && win === globalThis.self && typeof win.postMessage === 'function') {
+      win.addEventListener('message', e => {
+        if (e.source !== win || e.data !== WAKE) return;
+        e.stopImmediatePropagation();
+        waiting.shift()?.();
+      });
+      wake = () => win.postMessage(WAKE, '*');
+    } else {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+      wake = () => channel.port2.postMessage(null);
+    }
   }
-  const channel = wake;
+  const post = wake;
   return new Promise(resolve => {
     waiting.push(resolve);
-    channel.port2.postMessage(null);
+    post();
   });
 }
 
 /** Longest piece of text folded in one go; longer texts are cut at block edges. */
-const FOLD_PIECE = 16384;
+const FOLD_PIECE = 4096;
 
 /**
  * Folds a long text in pieces cut at block separators (or, in a block longer than a piece, at
@@ -540,7 +587,7 @@ export async function foldInPieces(text, tables, pause) {
  */
 
 /** Time one task of the search may run before it gives the page a turn, in ms. */
-const SLICE_MS = 8;
+const SLICE_MS = 5;
 
 /** Names of the page's highlights: every hit of the shown section, and the chosen one. */
 export const HIGHLIGHT = 'ink-search';
@@ -605,21 +652,21 @@ export class BookSearch {
     const sections = this.book?.sections ?? [];
     const indexes = index == null ? sections.map((_, i) => i) : [index];
     let sliceStart = performance.now();
+    // every piece of work (a document read, a walk through part of it, a piece folded) is
+    // followed by a look at the clock: past the slice the page gets a turn, and a newer search
+    // or `clear` ends this one there
     const pause = async () => {
       if (performance.now() - sliceStart < SLICE_MS) return;
       await nextTask();
       sliceStart = performance.now();
+      if (generation !== this.#generation) throw CANCELLED;
     };
     for (let n = 0; n < indexes.length; n++) {
       const i = indexes[n];
       /** @type {KeptSection | null} */
       let kept = null;
       try {
-        kept = await this.#section(i, async () => {
-          await nextTask();
-          sliceStart = performance.now();
-          if (generation !== this.#generation) throw CANCELLED;
-        });
+        kept = await this.#section(i, pause);
       } catch (e) {
         if (e === CANCELLED) return;
         console.warn(e);
@@ -640,8 +687,11 @@ export class BookSearch {
       }
       yield { progress: (n + 1) / indexes.length };
       if (generation !== this.#generation) return;
-      await pause();
-      if (generation !== this.#generation) return;
+      try {
+        await pause();
+      } catch {
+        return;
+      }
     }
   }
 
@@ -657,12 +707,14 @@ export class BookSearch {
       this.#kept.set(index, null);
       return null;
     }
+    const tables = this.#tables;
     const doc = await section.createDocument();
     await pause();
-    const st = sectionText(doc);
-    const folded = await foldInPieces(st.text, this.#tables, pause);
+    const st = await sectionTextInPieces(doc, pause);
+    const folded = await foldInPieces(st.text, tables, pause);
     const kept = { text: st.text, folded, ...this.#marks(index, doc, st) };
-    this.#kept.set(index, kept);
+    // a newer search with other tables may have begun meanwhile; its texts are folded anew
+    if (tables === this.#tables) this.#kept.set(index, kept);
     return kept;
   }
 
