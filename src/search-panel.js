@@ -5,6 +5,7 @@
 import { $, langText } from './ui.js';
 import { conv } from './convert.js';
 import { loadFoldTables } from './fold.js';
+import { nextTask } from './engine/search.js';
 
 /** Rows drawn at most; the count still covers every hit. */
 const MAX_ROWS = 500;
@@ -91,7 +92,7 @@ async function search(query) {
       // redraw at most every 100 ms, and at once for the first hits
       if (('results' in step && hits.length === step.results.length) || now - lastDraw > 100) {
         lastDraw = now;
-        draw(now - started > PROGRESS_AFTER && progress < 1 ? `搜尋中…（${Math.floor(progress * 100)}%）` : '');
+        draw(now - started > PROGRESS_AFTER && progress < 1 ? `搜尋中…（${Math.floor(progress * 100)}%）` : '', false);
       }
     }
   } catch (e) {
@@ -104,11 +105,24 @@ async function search(query) {
 /** The chapter label of a hit, as the table of contents shows it. */
 const chapterOf = hit => conv(langText(hit.tocItem?.label)) || `第 ${hit.index + 1} 節`;
 
+/** The hits the rows were drawn for, how many are drawn, and the chapter of the last one. */
+/** @type {any[] | null} */
+let drawnFor = null;
+let drawn = 0;
+/** @type {string | null} */
+let drawnChapter = null;
+/** Whether the note that only the first rows are listed is drawn. */
+let noted = false;
+let appending = false;
+/** Time rows may be added in one task before the page gets a turn, in ms. */
+const ROWS_SLICE_MS = 6;
+
 /**
- * Draws the count, the status line and the rows.
- * @param {string} [status]
+ * Draws the count and the status line, and adds the rows of hits not drawn yet (all rows again
+ * after a new search). "找不到" only once a search is over (`done`).
+ * @param {string} [status] @param {boolean} [done]
  */
-function draw(status = '') {
+function draw(status = '', done = true) {
   const count = $('#searchCount');
   const list = $('#searchResults');
   if (!count || !list) return;
@@ -116,38 +130,68 @@ function draw(status = '') {
   $('#searchStatus').textContent = status;
   $('#searchStatus').hidden = !status;
   if (!q) count.textContent = '';
-  else if (!hits.length) count.textContent = status ? '' : '找不到';
+  else if (!hits.length) count.textContent = status || !done ? '' : '找不到';
   else count.textContent = chosen >= 0 ? `${chosen + 1} / ${hits.length}` : `共 ${hits.length} 筆`;
   for (const id of ['searchPrev', 'searchNext']) /** @type {HTMLButtonElement} */ ($(`#${id}`)).disabled = !hits.length;
-  /** @type {Node[]} */
-  const rows = [];
-  let lastChapter = null;
-  hits.slice(0, MAX_ROWS).forEach((hit, i) => {
-    const chapter = chapterOf(hit);
-    if (chapter !== lastChapter) {
-      const head = document.createElement('div');
-      head.className = 'search-chapter';
-      head.textContent = chapter;
-      rows.push(head);
-      lastChapter = chapter;
-    }
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'search-hit';
-    b.dataset.i = String(i);
-    if (i === chosen) b.classList.add('cur');
-    const mark = document.createElement('mark');
-    mark.textContent = conv(hit.excerpt.match);
-    b.append(conv(hit.excerpt.pre), mark, conv(hit.excerpt.post));
-    rows.push(b);
-  });
-  if (hits.length > MAX_ROWS) {
-    const more = document.createElement('p');
-    more.className = 'muted';
-    more.textContent = `只列出前 ${MAX_ROWS} 筆，用「下一個」看其餘的`;
-    rows.push(more);
+  if (drawnFor !== hits) {
+    drawnFor = hits;
+    drawn = 0;
+    drawnChapter = null;
+    noted = false;
+    list.replaceChildren();
   }
-  list.replaceChildren(...rows);
+  addRows();
+}
+
+/**
+ * Adds the rows still missing, a few milliseconds' worth per task, so that a search with many
+ * hits never holds the page while its list is drawn.
+ */
+async function addRows() {
+  if (appending) return;
+  appending = true;
+  try {
+    for (;;) {
+      const list = $('#searchResults');
+      const want = Math.min(hits.length, MAX_ROWS);
+      const noteDue = hits.length > MAX_ROWS && !noted;
+      if (!list || drawnFor !== hits || (drawn >= want && !noteDue)) break;
+      const started = performance.now();
+      const rows = document.createDocumentFragment();
+      while (drawn < want && performance.now() - started < ROWS_SLICE_MS) {
+        const i = drawn++;
+        const hit = hits[i];
+        const chapter = chapterOf(hit);
+        if (chapter !== drawnChapter) {
+          const head = document.createElement('div');
+          head.className = 'search-chapter';
+          head.textContent = chapter;
+          rows.append(head);
+          drawnChapter = chapter;
+        }
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'search-hit';
+        b.dataset.i = String(i);
+        if (i === chosen) b.classList.add('cur');
+        const mark = document.createElement('mark');
+        mark.textContent = conv(hit.excerpt.match);
+        b.append(conv(hit.excerpt.pre), mark, conv(hit.excerpt.post));
+        rows.append(b);
+      }
+      if (drawn === MAX_ROWS && hits.length > MAX_ROWS && !noted) {
+        noted = true;
+        const more = document.createElement('p');
+        more.className = 'muted';
+        more.textContent = `只列出前 ${MAX_ROWS} 筆，用「下一個」看其餘的`;
+        rows.append(more);
+      }
+      list.append(rows);
+      await nextTask();
+    }
+  } finally {
+    appending = false;
+  }
 }
 
 /**
