@@ -13,7 +13,8 @@
 // 17 ms, so a 50 ms task shows as a gap of up to 67 ms), and in Chromium also by the long-task
 // timing entries (every task over 50 ms, as the engine times it). Both count whatever holds the
 // page's thread: the page's own work, its garbage collection, and on a busy machine the time the
-// system gives to other processes.
+// system gives to other processes; the reader page left alone for as long as a search takes
+// shows that last share.
 import { startSession, ENGINE } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 
@@ -69,6 +70,32 @@ async function settle() {
   }
 }
 
+/**
+ * Chromium only: runs `fn` while the browser traces, and gives its result with the main-thread
+ * CPU time of the page's longest task (by CPU time, from the trace), which other processes on a
+ * busy machine do not lengthen. The page is the renderer whose main thread worked longest.
+ * @template T @param {any} page @param {() => Promise<T>} fn
+ * @returns {Promise<{ result: T, cpu: number }>}
+ */
+async function traced(page, fn) {
+  if (ENGINE === 'webkit') return { result: await fn(), cpu: NaN };
+  await s.browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline'] });
+  const result = await fn();
+  const { traceEvents } = JSON.parse((await s.browser.stopTracing()).toString());
+  const mains = new Set(traceEvents.filter(e => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map(e => `${e.pid}:${e.tid}`));
+  /** @type {Map<string, number[]>} */
+  const byThread = new Map();
+  for (const e of traceEvents) {
+    const key = `${e.pid}:${e.tid}`;
+    if ((e.name !== 'RunTask' && e.name !== 'ThreadControllerImpl::RunTask') || e.ph !== 'X' || !mains.has(key) || !(e.tdur >= 0)) continue;
+    if (!byThread.has(key)) byThread.set(key, []);
+    byThread.get(key).push(e.tdur / 1000);
+  }
+  const sum = xs => xs.reduce((a, b) => a + b, 0);
+  const busiest = [...byThread.values()].sort((a, b) => sum(b) - sum(a))[0] ?? [];
+  return { result, cpu: Math.max(0, ...busiest) };
+}
+
 /** @param {number[]} xs */
 const stats = xs => `median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms`;
 
@@ -80,7 +107,7 @@ try {
     const page = await s.newPage('index.html');
     await page.evaluate(install);
     await page.evaluate(settle);
-    loads.push(await page.evaluate(async () => {
+    const { result, cpu } = await traced(page, () => page.evaluate(async () => {
       window.beat.start();
       const t0 = performance.now();
       const { loadFoldTables } = await import('/fold.js');
@@ -89,10 +116,14 @@ try {
       await new Promise(r => setTimeout(r, 50)); // a task that ran last is reported after it
       return { load, ...window.beat.stop() };
     }));
+    loads.push({ ...result, cpu });
   }
   console.log(`search folding tables, first load in ${engine}: ${stats(loads.map(l => l.load))}`);
   console.log(`search folding tables, first load in ${engine}, longest frame gap: ${stats(loads.map(l => l.frameGap))} (target ≤ ${TARGET_FRAME_GAP_MS} ms)`);
-  if (ENGINE !== 'webkit') console.log(`search folding tables, first load in ${engine}, longest task (long-task timing): ${stats(loads.map(l => l.longTask))} (target ≤ ${TARGET_TASK_MS} ms)`);
+  if (ENGINE !== 'webkit') {
+    console.log(`search folding tables, first load in ${engine}, longest task (long-task timing): ${stats(loads.map(l => l.longTask))} (target ≤ ${TARGET_TASK_MS} ms)`);
+    console.log(`search folding tables, first load in ${engine}, longest task's main-thread CPU time (trace): ${stats(loads.map(l => l.cpu))} (target ≤ ${TARGET_TASK_MS} ms)`);
+  }
 
   // --- the view
   const page = await s.newPage('index.html');
@@ -146,7 +177,8 @@ try {
   for (let i = 0; i < RUNS; i++) {
     await page.evaluate(() => window.benchMount());
     const before = await threadTime();
-    const cold = await page.evaluate(() => window.benchSearch());
+    const { result: cold, cpu: taskCpu } = await traced(page, () => page.evaluate(() => window.benchSearch()));
+    cold.taskCpu = taskCpu;
     cpu.push((await threadTime() - before) * 1000);
     const warm = await page.evaluate(() => window.benchSearch());
     runs.push({ cold, warm });
@@ -154,18 +186,20 @@ try {
   if (cdp) console.log(`search 10 MB novel in ${engine}, first query, whole book, main-thread CPU: median ${median(cpu).toFixed(1)} ms (target ≤ ${TARGET_TOTAL_MS} ms)`);
   const line = (label, key, target) => {
     const xs = runs.map(r => r[label][key]);
-    console.log(`search 10 MB novel in ${engine}, ${label === 'cold' ? 'first query' : 'again (kept texts)'}, ${key === 'first' ? 'first results' : key === 'total' ? 'whole book' : key === 'task' ? 'longest frame gap' : 'longest task (long-task timing)'}: ${stats(xs)} (target ≤ ${target} ms)`);
+    console.log(`search 10 MB novel in ${engine}, ${label === 'cold' ? 'first query' : 'again (kept texts)'}, ${key === 'first' ? 'first results' : key === 'total' ? 'whole book' : key === 'task' ? 'longest frame gap' : key === 'taskCpu' ? 'longest task\'s main-thread CPU time (trace)' : 'longest task (long-task timing)'}: ${stats(xs)} (target ≤ ${target} ms)`);
   };
   for (const label of ['cold', 'warm']) {
     line(label, 'first', TARGET_FIRST_MS);
     line(label, 'total', TARGET_TOTAL_MS);
     line(label, 'task', TARGET_FRAME_GAP_MS);
     if (ENGINE !== 'webkit') line(label, 'longTask', TARGET_TASK_MS);
+    if (ENGINE !== 'webkit' && label === 'cold') line(label, 'taskCpu', TARGET_TASK_MS);
   }
   console.log(`hits: ${runs[0].cold.count} (${setup.sections} sections)`);
 
   // --- the reader's search panel, in new pages, the tables loaded by the panel itself
   const panels = [];
+  const idles = [];
   for (let i = 0; i < PAGE_RUNS; i++) {
     const p = await s.newPage('');
     await p.waitForFunction(() => window.__velmora);
@@ -177,7 +211,13 @@ try {
       for (let i = 0; i < 600 && !(app.current?.rec.lastReadAt > 0); i++) await new Promise(r => setTimeout(r, 50));
     });
     await p.evaluate(settle);
-    panels.push(await p.evaluate(async query => {
+    // the same page left alone as long as a search takes: what the machine gives without any
+    idles.push(await p.evaluate(async () => {
+      window.beat.start();
+      await new Promise(r => setTimeout(r, 3000));
+      return window.beat.stop();
+    }));
+    const { result: panel, cpu: panelCpu } = await traced(p, () => p.evaluate(async query => {
       const want = `共 ${window.novel.hits} 筆`;
       const count = document.querySelector('#searchCount');
       const status = document.querySelector('#searchStatus');
@@ -201,12 +241,17 @@ try {
       await new Promise(r => setTimeout(r, 50));
       return { first, done, rows: document.querySelectorAll('#searchResults .search-hit').length, ...window.beat.stop() };
     }, QUERY));
+    panels.push({ ...panel, cpu: panelCpu });
   }
   const label = `search 10 MB novel in ${engine}, reader's panel, typed query to every hit shown (incl. the tables' first load and the 220 ms pause after typing)`;
   console.log(`${label}, first rows: ${stats(panels.map(r => r.first))}`);
   console.log(`${label}, every hit: ${stats(panels.map(r => r.done))} (${panels[0].rows} rows)`);
   console.log(`${label}, longest frame gap: ${stats(panels.map(r => r.frameGap))} (target ≤ ${TARGET_FRAME_GAP_MS} ms)`);
-  if (ENGINE !== 'webkit') console.log(`${label}, longest task (long-task timing): ${stats(panels.map(r => r.longTask))} (target ≤ ${TARGET_TASK_MS} ms)`);
+  if (ENGINE !== 'webkit') {
+    console.log(`${label}, longest task (long-task timing): ${stats(panels.map(r => r.longTask))} (target ≤ ${TARGET_TASK_MS} ms)`);
+    console.log(`${label}, longest task's main-thread CPU time (trace): ${stats(panels.map(r => r.cpu))} (target ≤ ${TARGET_TASK_MS} ms)`);
+  }
+  console.log(`the same reader page in ${engine} left alone for 3 s (the machine's share), longest frame gap: ${stats(idles.map(r => r.frameGap))}${ENGINE !== 'webkit' ? `, longest task: ${stats(idles.map(r => r.longTask))}` : ''}`);
 } finally {
   await s.close();
 }
