@@ -498,6 +498,14 @@ const waiting = [];
 /** @type {(() => void) | null} */
 let wake = null;
 const WAKE = 'ink-search-next-task';
+/** Longest time a shown page may go without a frame while work goes on in turns, in ms. */
+const FRAME_DUE_MS = 40;
+/** When the last animation frame was seen, and whether one is asked for. */
+let lastFrame = 0;
+let frameAsked = false;
+/** Callers held back until the next frame has been drawn. */
+/** @type {Array<() => void>} */
+const afterFrame = [];
 
 /**
  * Gives the event loop a turn: a new task, so input, frames and page turns come first.
@@ -509,8 +517,8 @@ export function nextTask() {
   // channel's ports are looked after by another process), or without a window one channel
   // for every caller. Never a channel per turn: each costs a message pipe, which the garbage
   // collector must then finalise, in long pauses when thousands pile up.
+  const win = globalThis.window;
   if (!wake) {
-    const win = globalThis.window;
     if (win && win === globalThis.self && typeof win.postMessage === 'function') {
       win.addEventListener('message', e => {
         if (e.source !== win || e.data !== WAKE) return;
@@ -525,6 +533,26 @@ export function nextTask() {
     }
   }
   const post = wake;
+  // WebKitGTK runs posted tasks before it draws a frame, so an unbroken row of them holds the
+  // frames back however short each is: once a shown page has gone FRAME_DUE_MS without one,
+  // the next turn waits until a frame has been drawn.
+  if (win && typeof win.requestAnimationFrame === 'function' && win.document?.visibilityState !== 'hidden') {
+    const now = performance.now();
+    if (!frameAsked) {
+      frameAsked = true;
+      lastFrame ||= now;
+      win.requestAnimationFrame(() => {
+        frameAsked = false;
+        lastFrame = performance.now();
+        // resume in tasks after the frame rather than inside it
+        for (const resume of afterFrame.splice(0)) {
+          waiting.push(resume);
+          post();
+        }
+      });
+    }
+    if (now - lastFrame > FRAME_DUE_MS) return new Promise(resolve => { afterFrame.push(resolve); });
+  }
   return new Promise(resolve => {
     waiting.push(resolve);
     post();
