@@ -116,6 +116,20 @@ describe('the view searches the whole book', () => {
     assert.deepEqual(got, { excerpts: ['正文一：軟體', '正文二：軟體'], marks: ['軟體'] });
   });
 
+  test('a document without a body: its head is left out and CDATA text is found', async () => {
+    const got = await page.evaluate(async () => {
+      const bodyless = `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>標題裡的軟體</title><style>p { color: gray; }</style></head>
+<div><p>前文<![CDATA[軟體]]>後文</p><p>再一個軟體。</p></div></html>`;
+      await T.mount(T.book([T.xhtml('<p>前言</p>'), bodyless]));
+      return (await T.results('軟體')).map(r => ({ index: r.index, ...r.excerpt }));
+    });
+    assert.deepEqual(got, [
+      { index: 1, pre: '前文', match: '軟體', post: '後文' },
+      { index: 1, pre: '再一個', match: '軟體', post: '。' },
+    ]);
+  });
+
   test('a new query stops the old one, and clearing removes the marks', async () => {
     const got = await page.evaluate(async () => {
       const docs = Array.from({ length: 40 }, (_, i) => T.xhtml(`<p>第${i + 1}節：天地玄黃，軟體${i}。</p>`));
