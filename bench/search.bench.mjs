@@ -4,8 +4,8 @@
 //   - the view: a Traditional query through a fresh view, from `search` to its first results and
 //     to its end, and the longest task meanwhile; then the same query again on the same view
 //     (the folded texts are kept);
-//   - the first loading of the folding tables (the converter script and the tries built from
-//     it), each time in a new page;
+//   - the first loading of the folding tables (the converter's modules and the tries built from
+//     them), each time in a new page;
 //   - the reader's search panel, each time in a new page: the novel imported and opened, the
 //     query typed, until the panel shows every hit; this includes the tables' first loading, the
 //     pause after typing and the drawing of the rows.

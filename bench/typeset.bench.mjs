@@ -3,7 +3,7 @@
 // punctuation as a horizontally produced book has it):
 //  - typesetDoc (vertical, quotes), target ≤ 20 ms;
 //  - convertDoc once the converter is built, target ≤ 50 ms;
-//  - loading the converter script and building the converter, reported.
+//  - loading the converter's modules and building the converter, reported.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSession, ROOT } from '../tests/browser/harness.mjs';
@@ -39,7 +39,7 @@ try {
     const parse = () => new DOMParser().parseFromString(xhtml, 'application/xhtml+xml');
 
     const { typesetDoc } = await import('/typeset.js');
-    const { loadConverter, convertDoc } = await import('/convert.js');
+    const { loadConverter, loadOpenCC, convertDoc } = await import('/convert.js');
     const { settings } = await import('/appearance.js');
 
     const typeset = [];
@@ -55,7 +55,7 @@ try {
     await loadConverter();
     const load = performance.now() - l0;
     const b0 = performance.now();
-    globalThis.OpenCC.Converter({ from: 'cn', to: 'twp' });
+    (await loadOpenCC()).Converter({ from: 'cn', to: 'twp' });
     const build = performance.now() - b0;
 
     const convert = [];
@@ -72,7 +72,7 @@ try {
   // the fastest run is shown too: on a busy machine it is the better estimate of the work itself
   console.log(`typesetDoc, 200 KB chapter: median ${ms(median(result.typeset))} ms (target ≤ 20 ms), fastest ${ms(Math.min(...result.typeset))} ms`);
   console.log(`convertDoc, 200 KB chapter: median ${ms(median(result.convert))} ms (target ≤ 50 ms), fastest ${ms(Math.min(...result.convert))} ms`);
-  console.log(`converter script load and build, first need: ${ms(result.load)} ms (reported)`);
+  console.log(`converter modules load and build, first need: ${ms(result.load)} ms (reported)`);
   console.log(`converter build alone, script already loaded: ${ms(result.build)} ms (reported)`);
 } finally {
   await s.close();

@@ -1,6 +1,6 @@
 // Simplified-to-Traditional conversion with Taiwanese usage for displayed documents and labels.
-// The converter script (about 1.1 MB with its dictionaries) is added to the page as a classic
-// script only when conversion is first needed, and the converter is built once per page.
+// The converter's core and dictionaries (about 1.1 MB) are loaded only when conversion or search
+// first needs them, one module per task, and the converter is built once per page.
 import { settings } from './appearance.js';
 
 /** Language tag written on the root of every converted document. */
@@ -8,70 +8,100 @@ export const CONVERTED_LANG = 'zh-Hant-TW';
 
 const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
-/** The converter script, beside this module in the web root. */
-const SCRIPT_URL = new URL('vendor/opencc/cn2t.js', import.meta.url).href;
+/** The converter's modules, beside this module in the web root. */
+const CORE_URL = new URL('vendor/opencc/core.js', import.meta.url).href;
+const DICT_DIR = new URL('vendor/opencc/dict/', import.meta.url).href;
+
+/**
+ * The dictionaries of Simplified to Taiwanese usage, as the converter's own configuration
+ * arranges them: normalisation, the phrases that cut text into segments, then the chain of
+ * conversions (phrases and characters, then Taiwanese phrases and variants).
+ */
+const S2TWP = {
+  normalizationChain: [['CJK_Compatibility_Ideographs']],
+  segmentation: ['STPhrases', 'STPhrases_GeneratedFromRegionalPhrases'],
+  conversionChain: [['STPhrases', 'STPhrases_GeneratedFromRegionalPhrases', 'STCharacters'], ['TWPhrases', 'TWVariantsPhrases', 'TWVariants']],
+};
+
+/**
+ * The converter's pieces: its trie, a converter builder over the Taiwanese configuration, and
+ * that configuration's dictionaries.
+ * @typedef {{ Trie: any, Converter: (options: { from: string, to: string }) => (text: string) => string,
+ *   Locale: { configs: { s2twp: any } } }} OpenCCTables
+ */
 
 /** @type {((text: string) => string) | null} */
 let converter = null;
 /** @type {Promise<(text: string) => string> | null} */
 let loading = null;
-
-/** Builds the converter from the script's global. */
-function build() {
-  const OpenCC = /** @type {any} */ (globalThis).OpenCC;
-  if (typeof OpenCC?.Converter !== 'function') throw new Error('converter script defines no OpenCC.Converter');
-  converter = OpenCC.Converter({ from: 'cn', to: 'twp' });
-  return converter;
-}
-
-/** Adds the converter script to the page; resolves once it has run. */
-function addScript() {
-  return new Promise((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = SCRIPT_URL;
-    script.async = true;
-    script.onload = () => resolve(undefined);
-    script.onerror = () => {
-      script.remove();
-      reject(new Error('converter script failed to load'));
-    };
-    document.head.append(script);
-  });
-}
+/** @type {OpenCCTables | null} */
+let tables = null;
+/** @type {Promise<OpenCCTables> | null} */
+let tablesLoading = null;
+/** Failed loads so far: a retry asks for fresh copies, since a failed module stays failed. */
+let failures = 0;
 
 /**
- * The converter, loaded and built on first need. Rejects when the script cannot be loaded or
- * defines no converter; nothing is kept then, so a later call tries again. Calls made while a
- * load is under way share it.
+ * The converter, loaded and built on first need. Rejects when its modules cannot be loaded or
+ * are not the converter's; nothing is kept then, so a later call tries again. Calls made while
+ * a load is under way share it.
  * @returns {Promise<(text: string) => string>}
  */
 export function loadConverter() {
   if (converter) return Promise.resolve(converter);
   if (!loading) {
     loading = (async () => {
-      await loadOpenCC();
-      return build();
+      const { Converter } = await loadOpenCC();
+      converter = Converter({ from: 'cn', to: 'twp' });
+      return converter;
     })().finally(() => { loading = null; });
   }
   return loading;
 }
 
-/** @type {Promise<any> | null} */
-let scriptLoading = null;
+/** @param {string} url */
+function importFresh(url) {
+  return import(failures ? `${url}?retry=${failures}` : url);
+}
 
 /**
- * The converter script's global (its tries and dictionaries), loaded on first need without
- * building the converter. Rejects like `loadConverter`; a later call tries again.
- * @returns {Promise<any>}
+ * The converter's core and dictionaries, loaded on first need without building the converter.
+ * Each module is imported in a task of its own, so that parsing about a megabyte of tables
+ * never holds the page for long. Rejects like `loadConverter`; a later call tries again.
+ * @returns {Promise<OpenCCTables>}
  */
 export function loadOpenCC() {
-  const present = () => /** @type {any} */ (globalThis).OpenCC;
-  if (present()) return Promise.resolve(present());
-  scriptLoading ??= addScript().then(() => {
-    if (!present()) throw new Error('converter script defines no OpenCC');
-    return present();
-  }).finally(() => { scriptLoading = null; });
-  return scriptLoading;
+  if (tables) return Promise.resolve(tables);
+  tablesLoading ??= (async () => {
+    const core = await importFresh(CORE_URL);
+    const { default: index } = await importFresh(`${DICT_DIR}index.js`);
+    if (typeof core?.Trie !== 'function' || typeof core?.ConverterBuilder !== 'function' || !index) {
+      throw new Error('the converter modules are not the converter');
+    }
+    /** @type {Record<string, string>} */
+    const dicts = {};
+    for (const name of new Set([...S2TWP.normalizationChain.flat(), ...S2TWP.segmentation, ...S2TWP.conversionChain.flat()])) {
+      const parts = [];
+      for (const file of index[name] ?? []) {
+        const { default: part } = await importFresh(DICT_DIR + file);
+        if (typeof part !== 'string') throw new Error(`converter dictionary ${file} is not a table`);
+        parts.push(part);
+      }
+      if (!parts.length) throw new Error(`converter dictionary ${name} is missing`);
+      dicts[name] = parts.join('|');
+    }
+    /** @param {string[]} names */
+    const pick = names => names.map(name => dicts[name]);
+    const s2twp = {
+      normalizationChain: S2TWP.normalizationChain.map(pick),
+      segmentation: pick(S2TWP.segmentation),
+      conversionChain: S2TWP.conversionChain.map(pick),
+    };
+    const Locale = { from: { cn: [] }, to: { twp: [] }, configs: { s2twp } };
+    tables = { Trie: core.Trie, Converter: core.ConverterBuilder(Locale), Locale };
+    return tables;
+  })().catch(e => { failures++; throw e; }).finally(() => { tablesLoading = null; });
+  return tablesLoading;
 }
 
 /** True when conversion is switched on and the converter is ready. */

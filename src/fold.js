@@ -1,6 +1,6 @@
 // The folding tables of book search: the converter's own Simplified-to-Traditional tables with
-// Taiwanese phrases, so that 软件 and 軟體 fold to one form. They come from the converter script,
-// which is loaded on first need as the conversion is; the tries are built here, in slices.
+// Taiwanese phrases, so that 软件 and 軟體 fold to one form. The tables are loaded on first need,
+// as for the conversion; the tries are built here, in slices.
 import { loadOpenCC } from './convert.js';
 import { nextTask } from './engine/search.js';
 
@@ -42,36 +42,21 @@ async function buildTrie(OpenCC, group) {
  * The folding of book search, as the converter's Simplified-to-Taiwanese configuration does it
  * (normalisation, then the text cut into phrases, each converted through the phrase and
  * character tables and then the Taiwanese phrases and variants), loaded and built once per
- * page. Rejects when the converter script cannot be loaded; a later call tries again.
+ * page. Rejects when the converter's tables cannot be loaded; a later call tries again.
  * @returns {Promise<import('./engine/search.js').Folding>}
  */
 export function loadFoldTables() {
   if (tables) return Promise.resolve(tables);
   loading ??= (async () => {
     const OpenCC = await loadOpenCC();
-    const config = OpenCC.Locale?.configs?.s2twp;
-    /** @param {any} g a dictionary group, or a single dictionary */
-    const group = g => (Array.isArray(g) && g.every(d => typeof d === 'string' || Array.isArray(d)) && !isPair(g) ? g : [g]);
-    /** @type {import('./engine/search.js').Folding} */
-    let built;
-    if (config?.conversionChain) {
-      const normalize = [];
-      for (const g of config.normalizationChain ?? []) normalize.push(await buildTrie(OpenCC, group(g)));
-      const segment = config.segmentation ? await buildTrie(OpenCC, group(config.segmentation)) : null;
-      const convert = [];
-      for (const g of config.conversionChain) convert.push(await buildTrie(OpenCC, group(g)));
-      built = { normalize, segment, convert };
-    } else {
-      const groups = [...(OpenCC.Locale?.from?.cn ?? []), ...(OpenCC.Locale?.to?.twp ?? [])];
-      if (!groups.length) throw new Error('converter script has no tables');
-      built = [];
-      for (const g of groups) built.push(await buildTrie(OpenCC, group(g)));
-    }
-    tables = built;
-    return built;
+    const config = OpenCC.Locale.configs.s2twp;
+    const normalize = [];
+    for (const group of config.normalizationChain) normalize.push(await buildTrie(OpenCC, group));
+    const segment = await buildTrie(OpenCC, config.segmentation);
+    const convert = [];
+    for (const group of config.conversionChain) convert.push(await buildTrie(OpenCC, group));
+    tables = { normalize, segment, convert };
+    return tables;
   })().finally(() => { loading = null; });
   return loading;
 }
-
-/** @param {any} x */
-const isPair = x => Array.isArray(x) && x.length === 2 && typeof x[0] === 'string' && typeof x[1] === 'string' && !x[0].includes(' ');

@@ -173,7 +173,7 @@ for (const mode of ['vertical', 'horizontal']) {
     await page.click('#segConv button[data-value="twp"]');
     await page.waitForFunction(() => !window.__velmora.current?.view.__old && window.__velmora.current.view.renderer?.getContents().length);
     await chapter(page, 2);
-    const converted = await page.evaluate(p => window.OpenCC.Converter({ from: 'cn', to: 'twp' })(p), PHRASE);
+    const converted = await page.evaluate(async p => (await (await import('/convert.js')).loadConverter())(p), PHRASE);
     assert.notEqual(converted.length, PHRASE.length);
     await drawnOver(page, entry.cfi, converted, 'with conversion on');
     assert.deepEqual((await stored(page)).map(a => a.cfi), [entry.cfi]);

@@ -1,4 +1,4 @@
-// Traditional-Chinese conversion in the real page: the converter script is fetched only on
+// Traditional-Chinese conversion in the real page: the converter's modules are fetched only on
 // first need, converts whole section documents and labels, and a failed load rejects so that
 // a later call can try again.
 import { test, before, after } from 'node:test';
@@ -9,12 +9,16 @@ let s;
 before(async () => { s = await startSession(); });
 after(() => s?.close());
 
-const SCRIPT = /\/vendor\/opencc\/cn2t\.js$/;
+const SCRIPT = /\/vendor\/opencc\/[^?]*\.js(\?.*)?$/;
 
-/** Counts requests for the converter script made by a page. */
+/** Counts requests for the converter's modules made by a page, by address. */
 function countScriptRequests(page) {
-  const seen = { n: 0 };
-  page.on('request', r => { if (SCRIPT.test(new URL(r.url()).pathname)) seen.n++; });
+  const seen = { n: 0, urls: new Map() };
+  page.on('request', r => {
+    if (!SCRIPT.test(r.url())) return;
+    seen.n++;
+    seen.urls.set(r.url(), (seen.urls.get(r.url()) ?? 0) + 1);
+  });
   return seen;
 }
 
@@ -37,7 +41,7 @@ test('the converter loads once on first need and converts documents and labels',
     const { loadConverter, convertDoc, conv } = await import('/convert.js');
     const { settings } = await import('/appearance.js');
     const out = {};
-    out.loadedAtStart = performance.getEntriesByType('resource').some(e => e.name.includes('cn2t.js'));
+    out.loadedAtStart = performance.getEntriesByType('resource').some(e => e.name.includes('/vendor/opencc/'));
     settings.conv = 'twp';
     out.labelBeforeLoad = conv('软件');
 
@@ -71,7 +75,8 @@ test('the converter loads once on first need and converts documents and labels',
   assert.equal(result.loadedAtStart, false, 'nothing fetched before the first need');
   assert.equal(result.labelBeforeLoad, '软件', 'labels stay as they are until the converter is built');
   assert.equal(result.sameConverter, true);
-  assert.equal(requests.n, 1, 'the script is fetched once');
+  assert.ok(requests.n > 2, 'the core, the index and the dictionaries are fetched');
+  assert.deepEqual([...requests.urls].filter(([, n]) => n > 1), [], 'each module is fetched once');
   assert.equal(result.label, '軟體');
   assert.equal(result.text, '第一章 軟體 這個軟體的滑鼠和記憶體都很好。 程式碼 漢han字');
   assert.equal(result.lang, 'zh-Hant-TW');
@@ -104,22 +109,20 @@ test('a converted non-Chinese document keeps its text, is tagged zh-Hant-TW and 
   assert.equal(out.after, 'Call me Ishmael…… —— he said');
 });
 
-test('a failed script load rejects, keeps nothing and lets a later call try again', async () => {
+test('a failed load of the converter rejects, keeps nothing and lets a later call try again', async () => {
   const page = await s.newPage('');
-  const requests = countScriptRequests(page);
   await page.route(SCRIPT, route => route.abort());
   const failed = await page.evaluate(async () => {
     const { loadConverter, conv } = await import('/convert.js');
     const { settings } = await import('/appearance.js');
     settings.conv = 'twp';
     const message = await loadConverter().then(() => null, e => String(e?.message || e));
-    return { message, label: conv('软件'), global: typeof window.OpenCC };
+    return { message, label: conv('软件') };
   });
   assert.ok(failed.message, 'the load rejects');
   assert.equal(failed.label, '软件', 'labels stay unconverted');
-  assert.equal(failed.global, 'undefined');
 
-  // A script that runs but defines no converter (say, another file answered) also rejects.
+  // Modules that load but are not the converter's (say, another file answered) also reject.
   await page.unroute(SCRIPT);
   await page.route(SCRIPT, route => route.fulfill({ status: 200, contentType: 'text/javascript', body: '/* not the converter */' }));
   const wrong = await page.evaluate(async () => {
@@ -135,5 +138,4 @@ test('a failed script load rejects, keeps nothing and lets a later call try agai
     return conv('软件');
   });
   assert.equal(retried, '軟體', 'a later call loads the converter');
-  assert.equal(requests.n, 3);
 });
