@@ -36,7 +36,7 @@ function currentRenderer() {
  * Fills the running heads and page numbers of a renderer from a book record. Does nothing for
  * a renderer without head cells (fixed layout) or when no book is open.
  * @param {{ title?: string, chapter?: string }} rec  the BookRecord being read
- * @param {{ heads?: ArrayLike<Element> | null, feet?: ArrayLike<Element> | null, page?: number }} [renderer]
+ * @param {{ heads?: ArrayLike<Element> | null, feet?: ArrayLike<Element> | null, page?: number, pageNumber?: number }} [renderer]
  *   defaults to the renderer of the open book
  * @param {string} [mode]  the ReaderSettings `mode`; defaults to the current setting
  */
@@ -49,7 +49,7 @@ export function drawMarginals(rec, renderer = currentRenderer(), mode = settings
   const n = heads.length;
   for (let i = 0; i < n; i++) heads[i].textContent = n > 1 && i === 0 ? title : chapter;
 
-  const page = Number(renderer.page);
+  const page = Number(renderer.pageNumber ?? renderer.page);
   const current = Number.isFinite(page) && page >= 1 ? Math.floor(page) : 1;
   if (mode === 'vertical') {
     for (let i = 0; i < feet.length; i++) feet[i].textContent = i === feet.length - 1 ? cnNum(current) : '';

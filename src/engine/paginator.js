@@ -15,6 +15,8 @@
 // `setStyles`, `render`, `destroy`, ...) and reports through the events `load`, `relocate`,
 // `create-overlayer` and `scroll`.
 
+import { SectionParts } from './section-parts.js'
+
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
 /** @typedef {import('./book.js').Anchor} Anchor */
@@ -159,6 +161,29 @@ function uncollapse(range) {
 }
 
 /**
+ * The part of a long section an anchor lies in: for a fraction, the part at that share of the
+ * characters; for a range, the part of its start; for an element, its part.
+ * @param {SectionParts} parts
+ * @param {Anchor} anchor
+ */
+function partOfAnchor(parts, anchor) {
+  if (typeof anchor === 'number') return parts.partAt(Number.isFinite(anchor) ? anchor : 0)[0]
+  if (!isNodeLike(anchor)) return parts.current >= 0 ? parts.current : 0
+  return parts.partOf(nodeOf(/** @type {Element | Range} */ (anchor)))
+}
+
+/**
+ * The node an element or range anchor begins at.
+ * @param {Element | Range} anchor
+ * @returns {Node}
+ */
+function nodeOf(anchor) {
+  if (typeof (/** @type {Range} */ (anchor)).collapsed !== 'boolean') return /** @type {Element} */ (anchor)
+  const container = /** @type {Range} */ (anchor).startContainer
+  return container.nodeType === 1 ? container.childNodes[/** @type {Range} */ (anchor).startOffset] ?? container : container
+}
+
+/**
  * Splits style text into its leading `@import` rules and the rest. The imports get a style
  * element of their own, so that restyling re-parses only the rules: an engine may leave a style
  * element's rules unapplied until its imports have loaded again (WebKit does).
@@ -250,9 +275,10 @@ function readBackground(doc) {
  * The characters are gathered per font (style, weight, family) of the elements holding them.
  * Gives null when nothing needs loading, else a promise that settles once every load has.
  * @param {Document} doc
+ * @param {(node: Node) => boolean} [skip] elements left out, with everything in them
  * @returns {Promise<void> | null}
  */
-function loadFaces(doc) {
+function loadFaces(doc, skip) {
   const fonts = doc.fonts
   const win = doc.defaultView
   const body = doc.body
@@ -264,7 +290,10 @@ function loadFaces(doc) {
   const fontOf = new Map()
   /** @type {Map<string, Set<string>>} */
   const charsOf = new Map()
-  const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT)
+  const walker = skip
+    ? doc.createTreeWalker(body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT,
+      node => skip(node) ? NodeFilter.FILTER_REJECT : node.nodeType === 1 ? NodeFilter.FILTER_SKIP : NodeFilter.FILTER_ACCEPT)
+    : doc.createTreeWalker(body, NodeFilter.SHOW_TEXT)
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement
     if (!parent) continue
@@ -315,6 +344,9 @@ class SectionFrame {
   /** true once the document has been laid out for the first time */ laidOut = false
   /** true once the paginator has shown the target anchor; expansions then return to the anchor */
   settled = false
+  /** The parts of a long section, of which one is laid out at a time; null for a short one. @type {SectionParts | null} */
+  parts = null
+  /** The part laid out in paginated flow. */ #part = 0
   /** @type {Range | null} */ #contentRange = null
   #vertical = false
   #rtl = false
@@ -359,9 +391,10 @@ class SectionFrame {
    * @param {(doc: Document) => Promise<void>} afterLoad prepares the document (styles, `load`
    *   event); resolves once the styles given to it apply
    * @param {(look: { vertical: boolean, rtl: boolean, background: string }) => Layout} beforeRender
+   * @param {(parts: SectionParts) => number} firstPart for a long section, the part to lay out first
    * @returns {Promise<boolean>}
    */
-  load(src, afterLoad, beforeRender) {
+  load(src, afterLoad, beforeRender, firstPart) {
     return new Promise(resolve => {
       this.#settleLoad = resolve
       this.iframe.addEventListener('load', async () => {
@@ -380,10 +413,17 @@ class SectionFrame {
         // The look (writing mode, direction) is read only once the style text applies.
         await afterLoad(doc)
         if (this.#destroyed || !doc.defaultView) return resolve(false)
+        // A long section is laid out a part at a time, beginning with the part to be shown.
+        const parts = SectionParts.cut(doc)
+        if (parts) {
+          this.parts = parts
+          this.#part = firstPart(parts)
+          parts.show(this.#part)
+        }
         // The first layout is made with the faces the text needs, so that it is the one that
         // stays. Faces slower than FACE_WAIT are waited for no longer; the strip is measured
         // again when they come.
-        const faces = loadFaces(doc)
+        const faces = loadFaces(doc, parts ? node => parts.isAway(node) : undefined)
         if (faces) {
           let timer = 0
           await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
@@ -444,10 +484,38 @@ class SectionFrame {
     this.#observer.observe(body)
   }
 
+  /** The parts of a long section while one of them is laid out alone (paginated flow); else null. */
+  get activeParts() { return this.parts && this.parts.current >= 0 ? this.parts : null }
+
+  /**
+   * Lays out part `k` of a long section in place of the one shown, once the faces its text
+   * needs are in (waiting FACE_WAIT at most).
+   * @param {number} k
+   */
+  async showPart(k) {
+    const parts = this.parts
+    if (!parts || !this.alive) return
+    const faces = loadFaces(/** @type {Document} */ (this.document), node => parts.isOutside(node, k))
+    if (faces) {
+      let timer = 0
+      await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
+      clearTimeout(timer)
+    }
+    if (!this.alive || this.#layout?.flow === 'scrolled') return
+    this.#part = k
+    parts.show(k)
+    const settled = this.settled
+    this.settled = false
+    this.expand()
+    this.settled = settled
+  }
+
   /** @param {Layout} layout */
   render(layout) {
     if (!this.alive) return
     this.#layout = layout
+    // scrolled flow shows a long section whole
+    this.parts?.show(layout.flow === 'scrolled' ? -1 : this.#part)
     if (layout.flow === 'scrolled') this.#scrolled(layout)
     else this.#columnize(layout)
   }
@@ -789,6 +857,8 @@ export class Paginator extends HTMLElement {
   /** offset reached by the last completed scroll, and the allowed drag back and forward */
   #bounds = { offset: 0, back: 0, forward: 0 }
   /** @type {Range | null} */ #lastVisibleRange = null
+  /** Text pages of each part of a long section laid out so far in the current layout. @type {Map<number, number>} */
+  #partPages = new Map()
   #touch = { x: 0, y: 0, t: 0, vx: 0, vy: 0, scrolled: false, pinch: false }
   #scrollTimer = 0
   /** @type {Set<number>} */ #timers = new Set()
@@ -911,9 +981,32 @@ export class Paginator extends HTMLElement {
     return size > 0 ? Math.round(this.viewSize / size) : 0
   }
 
-  get atStart() { return this.#adjacentIndex(-1) == null && this.page <= 1 }
+  get atStart() {
+    const parts = this.#view?.activeParts
+    return this.#adjacentIndex(-1) == null && (!parts || parts.current === 0) && this.page <= 1
+  }
 
-  get atEnd() { return this.#adjacentIndex(1) == null && this.page >= this.pages - 2 }
+  get atEnd() {
+    const parts = this.#view?.activeParts
+    return this.#adjacentIndex(1) == null && (!parts || parts.current === parts.count - 1) && this.page >= this.pages - 2
+  }
+
+  /**
+   * The number of the current page within its section, the first text page being 1. In a long
+   * section shown in parts the pages of the parts before are counted where they have been laid
+   * out, and estimated from the characters per page laid out so far where not.
+   */
+  get pageNumber() {
+    const page = this.page
+    const parts = this.#view?.activeParts
+    if (!parts || parts.current <= 0) return page
+    let pages = 0, chars = 0
+    for (const [k, n] of this.#partPages) { pages += n; chars += parts.chars[k] }
+    const perChar = chars > 0 ? pages / chars : 0
+    let before = 0
+    for (let k = 0; k < parts.current; k++) before += this.#partPages.get(k) ?? Math.max(1, Math.round(parts.chars[k] * perChar))
+    return before + page
+  }
 
   // ---- layout -----------------------------------------------------------------------------
 
@@ -926,6 +1019,7 @@ export class Paginator extends HTMLElement {
     if (this.#destroyed || !frame?.laidOut || !frame.alive) return
     const box = this.#container.getBoundingClientRect()
     if (!(box.width > 0 && box.height > 0)) return
+    this.#partPages.clear()
     frame.render(this.#computeLayout())
   }
 
@@ -1102,6 +1196,17 @@ export class Paginator extends HTMLElement {
     const next = new SectionFrame(() => this.#scrollToAnchor(this.#anchor))
     this.#view = next
     this.#index = index
+    this.#partPages.clear()
+    // A long section lays out first the part the anchor lies in; the anchor is then resolved
+    // once, before the first layout.
+    let early = false
+    /** @type {Anchor | null | undefined} */
+    let resolved
+    const firstPart = (/** @type {SectionParts} */ parts) => {
+      early = true
+      resolved = this.#resolveAnchor(anchor, /** @type {Document} */ (next.document))
+      return partOfAnchor(parts, resolved ?? 0)
+    }
     // The frame gets its address before it is connected, so it opens the section directly
     // instead of first committing an empty document.
     const loading = next.load(src, doc => this.#prepare(doc, index), look => {
@@ -1109,7 +1214,7 @@ export class Paginator extends HTMLElement {
       this.#rtl = look.rtl
       this.#background_ = look.background
       return this.#computeLayout()
-    })
+    }, firstPart)
     this.#container.append(next.element)
     const shown = await loading
     if (!shown) {
@@ -1124,7 +1229,7 @@ export class Paginator extends HTMLElement {
     }))
     if (this.#view !== next || this.#destroyed) return
     next.settled = true
-    await this.#showAnchor(anchor, select)
+    await this.#showAnchor(early ? resolved : anchor, select)
     if (hadFocus) this.focusView()
   }
 
@@ -1162,16 +1267,22 @@ export class Paginator extends HTMLElement {
    * @param {boolean} [select]
    */
   async #showAnchor(anchor, select) {
-    let value = anchor
-    if (typeof anchor === 'function') {
-      try {
-        value = anchor(this.#view.document)
-      } catch (e) {
-        console.warn(e)
-        value = 0
-      }
-    }
+    const value = this.#resolveAnchor(anchor, /** @type {Document} */ (this.#view?.document))
     await this.#scrollToAnchor(value ?? 0, select ? 'selection' : 'navigation')
+  }
+
+  /**
+   * An anchor given as a function of the shown document, called; other anchors as they are.
+   * @param {Anchor | undefined} anchor @param {Document} doc
+   */
+  #resolveAnchor(anchor, doc) {
+    if (typeof anchor !== 'function') return anchor
+    try {
+      return anchor(doc)
+    } catch (e) {
+      console.warn(e)
+      return 0
+    }
   }
 
   // ---- navigation -------------------------------------------------------------------------
@@ -1267,8 +1378,20 @@ export class Paginator extends HTMLElement {
     return this.#goToAdjacent(dir)
   }
 
-  /** @param {number} dir */
+  /**
+   * Goes on to the next part of a long section in the given direction (its first page, or
+   * going back its last), or else to the adjacent linear section.
+   * @param {number} dir
+   */
   async #goToAdjacent(dir) {
+    const parts = this.#view?.activeParts
+    if (parts) {
+      const k = parts.current + dir
+      if (k >= 0 && k < parts.count) {
+        await this.#scrollToAnchor(parts.edge(k, dir < 0), 'page')
+        return true
+      }
+    }
     const index = this.#adjacentIndex(dir)
     if (index == null) return false
     await this.#goTo({ index, anchor: dir < 0 ? 1 : 0 })
@@ -1285,6 +1408,18 @@ export class Paginator extends HTMLElement {
   async #scrollToAnchor(anchor, reason = 'anchor') {
     if (this.#destroyed || !this.#view?.alive) return
     this.#anchor = anchor
+    // in a long section shown in parts, the anchor's part is laid out first
+    const frame = this.#view
+    let parts = frame.activeParts
+    const stale = isNodeLike(anchor) && nodeOf(/** @type {Element | Range} */ (anchor)).ownerDocument !== frame.document
+    if (parts && !stale) {
+      const k = partOfAnchor(parts, anchor)
+      if (k !== parts.current) {
+        await frame.showPart(k)
+        if (this.#destroyed || this.#view !== frame || !frame.alive || this.#anchor !== anchor) return
+        parts = frame.activeParts
+      }
+    }
     if (isNodeLike(anchor)) {
       const target = typeof (/** @type {Range} */ (anchor)).collapsed === 'boolean'
         ? uncollapse(/** @type {Range} */ (anchor)) : /** @type {Element} */ (anchor)
@@ -1297,11 +1432,12 @@ export class Paginator extends HTMLElement {
       await this.#scrollToRect(rect, reason)
       return
     }
-    const fraction = typeof anchor === 'number' && Number.isFinite(anchor) ? Math.min(1, Math.max(0, anchor)) : 0
+    let fraction = typeof anchor === 'number' && Number.isFinite(anchor) ? Math.min(1, Math.max(0, anchor)) : 0
     if (this.scrolled) {
       await this.#scrollToOffset(fraction * this.viewSize, reason)
       return
     }
+    if (parts) fraction = parts.partAt(fraction)[1]
     const pages = this.pages
     if (!pages) return
     const textPages = pages - 2
@@ -1434,9 +1570,17 @@ export class Paginator extends HTMLElement {
       const pages = this.pages
       if (pages > 0) {
         const page = this.page
-        this.#header.style.visibility = page > 1 ? 'visible' : 'hidden'
+        const parts = frame.activeParts
+        this.#header.style.visibility = page > 1 || (parts?.current ?? 0) > 0 ? 'visible' : 'hidden'
         detail.fraction = (page - 1) / (pages - 2)
         detail.size = 1 / (pages - 2)
+        if (parts) {
+          // fractions of the whole section, by characters
+          const k = parts.current
+          this.#partPages.set(k, pages - 2)
+          detail.fraction = parts.fractionOf(k, detail.fraction)
+          detail.size *= parts.chars[k] / parts.total
+        }
       }
     }
     this.dispatchEvent(new CustomEvent('relocate', { detail }))
@@ -1470,12 +1614,13 @@ export class Paginator extends HTMLElement {
       }
       return box.width || box.height ? this.#mapRect(box) : null
     }
+    const parts = this.#view.activeParts
     const walkable = (/** @type {Node} */ node) => {
       const type = node.nodeType
       if (type === 3 || type === 4) return true
       if (type !== 1) return false
       const name = /** @type {Element} */ (node).localName.toLowerCase()
-      return name !== 'script' && name !== 'style'
+      return name !== 'script' && name !== 'style' && !parts?.isAway(node)
     }
     /**
      * The first child that does not end before the window. Children in normal flow follow each
@@ -1746,8 +1891,7 @@ export class Paginator extends HTMLElement {
     if (this.#destroyed) return
     const dir = page <= 0 ? -1 : page >= pages - 1 ? 1 : 0
     if (!dir) return
-    const index = this.#adjacentIndex(dir)
-    if (index != null) await this.#goTo({ index, anchor: dir < 0 ? 1 : 0 })
+    await this.#goToAdjacent(dir)
   }
 
   // ---- scroll events ----------------------------------------------------------------------

@@ -736,6 +736,131 @@ describe('anchors, visible range and relocation reports', () => {
   });
 });
 
+describe('long sections', () => {
+  // A section of 24 chapters of about 3,400 characters each (over 70,000 in all), which the
+  // paginator lays out a chapter at a time.
+  const CHAPTERS = 24;
+
+  for (const mode of MODES) {
+    test(`paging through a long section shown a part at a time visits every page once, in order (${mode.label})`, async () => {
+      const r = await page.evaluate(async ({ mode, chapters }) => {
+        const css = mode.vertical ? P.VERTICAL : '';
+        const body = Array.from({ length: chapters }, (_, c) => `<h2 id="h${c}">第${c}章</h2>${P.paras(40, `${c}-`)}`).join('');
+        const book = P.book([P.xhtml({ body: P.paras(3, 'A'), css, root: mode.root }), P.xhtml({ body, css, root: mode.root }), P.xhtml({ body: P.paras(3, 'C'), css, root: mode.root })], { dir: mode.dir });
+        const el = P.make(book);
+        await el.goTo({ index: 1 });
+        const doc = P.doc();
+        const total = doc.body.textContent.length;
+        // only a part of the section is laid out: its strip is a few pages long
+        const firstStrip = el.pages;
+        const headings = [...doc.querySelectorAll('h2')];
+        const displayed = () => headings.filter(h => h.getClientRects().length).map(h => h.id);
+        const firstShown = displayed();
+        const walk = [];
+        let previous = el.reports.at(-1);
+        const record = () => {
+          const last = el.reports.at(-1);
+          const range = last.range;
+          const order = last.index === previous.index ? range.compareBoundaryPoints(Range.START_TO_START, previous.range) : 0;
+          walk.push({ index: last.index, number: el.pageNumber, fraction: last.fraction, order, text: range.toString().length > 0 });
+          previous = last;
+        };
+        record();
+        for (let guard = 0; el.reports.at(-1).index === 1 && guard < 400; guard++) { await el.next(); record(); }
+        const forward = walk.splice(0);
+        await el.prev();
+        previous = el.reports.at(-1);
+        record();
+        for (let guard = 0; el.reports.at(-1).index === 1 && guard < 400; guard++) { await el.prev(); record(); }
+        const backward = walk.splice(0);
+        return { total, firstStrip, firstShown, forward, backward, live: [...book.stats.live] };
+      }, { mode, chapters: CHAPTERS });
+      assert.ok(r.total > 70000, `the section holds ${r.total} characters`);
+      assert.deepEqual(r.firstShown, ['h0'], 'the first layout holds the first chapter only');
+      assert.ok(r.firstStrip < 12, `the first strip has ${r.firstStrip} pages`);
+      const inSection = v => v.index === 1;
+      const forward = r.forward.filter(inSection);
+      const backward = r.backward.filter(inSection);
+      assert.equal(r.forward.at(-1).index, 2, 'paging on leaves the section for the next');
+      assert.equal(r.backward.at(-1).index, 0, 'paging back leaves it for the one before');
+      // every page shows text and begins after the page before; page numbers count on by one
+      forward.forEach((v, i) => {
+        assert.ok(v.text, `page ${i + 1} shows text`);
+        assert.equal(v.number, i + 1, 'page numbers count through the parts');
+        if (i) assert.equal(v.order, 1, `page ${i + 1} begins after page ${i}`);
+        if (i) assert.ok(v.fraction > forward[i - 1].fraction, `fraction grows on page ${i + 1}`);
+      });
+      assert.ok(forward.length > 30, `${forward.length} pages`);
+      assert.ok(forward[0].fraction === 0 && forward.at(-1).fraction > 0.95 && forward.at(-1).fraction <= 1);
+      // back again: the same pages in reverse, numbered as before
+      assert.deepEqual(backward.map(v => v.number), forward.map(v => v.number).reverse());
+      backward.slice(1).forEach(v => assert.equal(v.order, -1));
+      assert.deepEqual(r.live, [0]);
+    });
+  }
+
+  test('a long section: jumps into later parts, fractions, re-layouts, the scrolled flow and the head row', async () => {
+    const r = await page.evaluate(async chapters => {
+      const body = Array.from({ length: chapters }, (_, c) => `<h2 id="h${c}">第${c}章</h2>${P.paras(40, `${c}-`)}`).join('');
+      const el = P.make(P.book([P.xhtml({ body, css: P.VERTICAL })], { dir: 'rtl' }));
+      const onPage = node => el.reports.at(-1).range.intersectsNode(node);
+      const out = {};
+      // straight into chapter 17: its part is the one laid out first
+      await el.goTo({ index: 0, anchor: doc => doc.getElementById('h17') });
+      const doc = P.doc();
+      const headings = [...doc.querySelectorAll('h2')];
+      const displayed = () => headings.filter(h => h.getClientRects().length).map(h => h.id);
+      const headVisible = () => getComputedStyle(el.heads[0].parentElement.parentElement).visibility;
+      out.jump = { shown: displayed(), onPage: onPage(doc.getElementById('h17')), head: el.reports.at(-1).fraction, row: headVisible(), number: el.pageNumber };
+      // its fraction is that of its characters in the section
+      const before = document.createRange();
+      before.setStart(doc.body, 0);
+      before.setEndBefore(doc.getElementById('h17'));
+      out.expected = before.toString().length / doc.body.textContent.length;
+      // a fraction lands in the part holding that share of the characters
+      await el.goTo({ index: 0, anchor: 0.5 });
+      out.half = { fraction: el.reports.at(-1).fraction, size: el.reports.at(-1).size };
+      // a range in another part (as a search hit gives)
+      const hit = doc.createRange();
+      const p = doc.getElementById('h5').nextElementSibling.nextElementSibling;
+      hit.setStart(p.firstChild, 3);
+      hit.setEnd(p.firstChild, 5);
+      await el.goTo({ index: 0, anchor: hit });
+      out.range = { shown: displayed(), onPage: onPage(p) };
+      // a re-layout keeps the place
+      const text = el.reports.at(-1).range.toString().slice(0, 10);
+      P.host.style.width = '900px';
+      await P.settle();
+      out.resized = { same: el.reports.at(-1).range.toString().includes(text.slice(0, 4)) || onPage(p), shown: displayed() };
+      P.host.style.width = '1200px';
+      await P.settle();
+      // the scrolled flow shows the section whole, and paginated again the part of the place
+      el.setAttribute('flow', 'scrolled');
+      await P.settle();
+      out.scrolled = displayed().length;
+      el.setAttribute('flow', 'paginated');
+      await P.settle();
+      out.paginated = { shown: displayed(), onPage: onPage(p) };
+      // the section's own nodes are untouched but for the part attribute on its cut elements
+      out.attributes = [...new Set([...doc.body.querySelectorAll('*')].flatMap(e => [...e.attributes].map(a => a.name)))].sort();
+      return out;
+    }, CHAPTERS);
+    assert.deepEqual(r.jump.shown, ['h17']);
+    assert.ok(r.jump.onPage, 'the target is on the page shown');
+    assert.ok(Math.abs(r.jump.head - r.expected) < 0.01, `fraction ${r.jump.head} for ${r.expected}`);
+    assert.equal(r.jump.row, 'visible', 'the first page of a later part is not the section\'s first page');
+    assert.ok(r.jump.number > 17, `page number ${r.jump.number}, estimated from the parts before`);
+    assert.ok(Math.abs(r.half.fraction - 0.5) <= r.half.size + 1e-9, `fraction ${r.half.fraction} for 0.5 (page size ${r.half.size})`);
+    assert.ok(r.half.size < 0.05, 'a page is a small share of the section');
+    assert.deepEqual(r.range, { shown: ['h5'], onPage: true });
+    assert.ok(r.resized.same, 'the resized layout keeps the place');
+    assert.deepEqual(r.resized.shown, ['h5']);
+    assert.equal(r.scrolled, CHAPTERS, 'scrolled, every chapter is laid out');
+    assert.deepEqual(r.paginated, { shown: ['h5'], onPage: true });
+    assert.deepEqual(r.attributes, ['data-ink-part', 'id']);
+  });
+});
+
 describe('sections and styles', () => {
   test('style text goes into two injected elements before each load event; failed loads keep the page', async () => {
     const r = await page.evaluate(async () => {
