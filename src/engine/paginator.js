@@ -859,6 +859,15 @@ export class Paginator extends HTMLElement {
   /** @type {Range | null} */ #lastVisibleRange = null
   /** Text pages of each part of a long section laid out so far in the current layout. @type {Map<number, number>} */
   #partPages = new Map()
+  /**
+   * Pages before each part of a long section reached so far in the current layout: estimated for
+   * a part jumped into, and counted on from it for the parts paged into, so that paging numbers
+   * the pages one by one.
+   * @type {Map<number, number>}
+   */
+  #partStarts = new Map()
+  /** The part a page turn has just left for the next one, and the direction; null otherwise. @type {{ part: number, dir: number } | null} */
+  #pagedFrom = null
   #touch = { x: 0, y: 0, t: 0, vx: 0, vy: 0, scrolled: false, pinch: false }
   #scrollTimer = 0
   /** @type {Set<number>} */ #timers = new Set()
@@ -993,19 +1002,50 @@ export class Paginator extends HTMLElement {
 
   /**
    * The number of the current page within its section, the first text page being 1. In a long
-   * section shown in parts the pages of the parts before are counted where they have been laid
-   * out, and estimated from the characters per page laid out so far where not.
+   * section shown in parts the pages before the part are counted on from a part paged from, or
+   * else estimated (see #numberPart).
    */
   get pageNumber() {
     const page = this.page
     const parts = this.#view?.activeParts
     if (!parts || parts.current <= 0) return page
+    return (this.#partStarts.get(parts.current) ?? this.#estimateStart(parts, parts.current)) + page
+  }
+
+  /**
+   * The pages before part `k`: those laid out where known, the others estimated from the
+   * characters per page laid out so far.
+   * @param {SectionParts} parts @param {number} k
+   */
+  #estimateStart(parts, k) {
     let pages = 0, chars = 0
-    for (const [k, n] of this.#partPages) { pages += n; chars += parts.chars[k] }
+    for (const [p, n] of this.#partPages) { pages += n; chars += parts.chars[p] }
     const perChar = chars > 0 ? pages / chars : 0
     let before = 0
-    for (let k = 0; k < parts.current; k++) before += this.#partPages.get(k) ?? Math.max(1, Math.round(parts.chars[k] * perChar))
-    return before + page
+    for (let p = 0; p < k; p++) before += this.#partPages.get(p) ?? Math.max(1, Math.round(parts.chars[p] * perChar))
+    return before
+  }
+
+  /**
+   * Records the pages of the part just laid out and fixes the pages before it: counted on from
+   * the part a page turn came from, else from a neighbour already numbered, else estimated.
+   * @param {SectionParts} parts @param {number} textPages
+   */
+  #numberPart(parts, textPages) {
+    const k = parts.current
+    this.#partPages.set(k, textPages)
+    const from = this.#pagedFrom
+    this.#pagedFrom = null
+    const starts = this.#partStarts
+    if (k === 0) starts.set(0, 0)
+    else if (from && from.part + from.dir === k && starts.has(from.part)) {
+      const start = /** @type {number} */ (starts.get(from.part))
+      starts.set(k, from.dir > 0 ? start + (this.#partPages.get(from.part) ?? 0) : Math.max(0, start - textPages))
+    } else if (!starts.has(k)) {
+      if (starts.has(k - 1) && this.#partPages.has(k - 1)) starts.set(k, /** @type {number} */ (starts.get(k - 1)) + /** @type {number} */ (this.#partPages.get(k - 1)))
+      else if (starts.has(k + 1)) starts.set(k, Math.max(0, /** @type {number} */ (starts.get(k + 1)) - textPages))
+      else starts.set(k, this.#estimateStart(parts, k))
+    }
   }
 
   // ---- layout -----------------------------------------------------------------------------
@@ -1020,6 +1060,7 @@ export class Paginator extends HTMLElement {
     const box = this.#container.getBoundingClientRect()
     if (!(box.width > 0 && box.height > 0)) return
     this.#partPages.clear()
+    this.#partStarts.clear()
     frame.render(this.#computeLayout())
   }
 
@@ -1197,6 +1238,7 @@ export class Paginator extends HTMLElement {
     this.#view = next
     this.#index = index
     this.#partPages.clear()
+    this.#partStarts.clear()
     // A long section lays out first the part the anchor lies in; the anchor is then resolved
     // once, before the first layout.
     let early = false
@@ -1388,6 +1430,7 @@ export class Paginator extends HTMLElement {
     if (parts) {
       const k = parts.current + dir
       if (k >= 0 && k < parts.count) {
+        this.#pagedFrom = { part: parts.current, dir }
         await this.#scrollToAnchor(parts.edge(k, dir < 0), 'page')
         return true
       }
@@ -1577,7 +1620,7 @@ export class Paginator extends HTMLElement {
         if (parts) {
           // fractions of the whole section, by characters
           const k = parts.current
-          this.#partPages.set(k, pages - 2)
+          this.#numberPart(parts, pages - 2)
           detail.fraction = parts.fractionOf(k, detail.fraction)
           detail.size *= parts.chars[k] / parts.total
         }

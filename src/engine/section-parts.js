@@ -3,8 +3,11 @@
 // columns, and it is laid out again on every change of window, type or mode. Such a body is cut
 // at element edges into parts, before its headings where they come (a part then ends where a
 // chapter does, as a page would anyway) and else every PART_MAX characters, and only the shown
-// part is laid out: the others are taken out of layout by a style sheet the frame adopts. The document keeps every node; its only change is one attribute on each element that
-// starts a piece of a part, so locations, search and annotations see the whole document as before.
+// part is laid out: the others are taken out of layout by a style sheet the frame adopts. The
+// document keeps every node; its only change is one attribute on each element cut out (and on each
+// container cut open, naming the parts it holds, so that a container of other parts, with its
+// margins and page breaks, is out of layout too), so locations, search and annotations see the
+// whole document as before.
 
 /** Sections with more characters than this are shown in parts. */
 export const LONG_SECTION = 60_000
@@ -14,6 +17,8 @@ export const PART_MIN = 2_000
 export const PART_MAX = 20_000
 /** The attribute naming the part of each cut element. */
 const PART_ATTR = 'data-ink-part'
+/** The attribute naming the parts (space-separated) a container cut open holds. */
+const SPAN_ATTR = 'data-ink-parts'
 /** Elements whose children may be cut apart (block containers). */
 const DESCEND = new Set(['body', 'div', 'section', 'article', 'main', 'blockquote', 'aside'])
 const HEADING = /^h[1-6]$/
@@ -30,30 +35,40 @@ const hasText = node => (node.nodeType === 3 || node.nodeType === 4) && /\S/.tes
 /**
  * The elements a body may be cut between, in document order, with their lengths: the children of
  * the body, and instead of a long block container the children of that container, unless it holds
- * text of its own. Null when the body itself holds text between its elements.
+ * text of its own; and the containers so cut open, each with the range of pieces it holds. Null
+ * when the body itself holds text between its elements.
  * @param {Element} body
- * @returns {Array<{ el: Element, chars: number }> | null}
+ * @returns {{ pieces: Array<{ el: Element, chars: number }>, containers: Array<{ el: Element, from: number, to: number }> } | null}
  */
-function pieces(body) {
+function cutOpen(body) {
   /** @type {Array<{ el: Element, chars: number }>} */
-  const out = []
+  const pieces = []
+  /** @type {Array<{ el: Element, from: number, to: number }>} */
+  const containers = []
   /** @param {Element} parent @returns {boolean} false when the parent holds text of its own */
   const collect = parent => {
-    const mark = out.length
+    const mark = pieces.length, opened = containers.length
     for (const node of parent.childNodes) {
       if (hasText(node)) {
-        out.length = mark
+        pieces.length = mark
+        containers.length = opened
         return false
       }
       if (node.nodeType !== 1) continue
       const el = /** @type {Element} */ (node)
       const chars = el.textContent?.length ?? 0
-      if (chars > PART_MAX && DESCEND.has(el.localName.toLowerCase()) && collect(el)) continue
-      out.push({ el, chars })
+      if (chars > PART_MAX && DESCEND.has(el.localName.toLowerCase())) {
+        const from = pieces.length
+        if (collect(el)) {
+          containers.push({ el, from, to: pieces.length })
+          continue
+        }
+      }
+      pieces.push({ el, chars })
     }
     return true
   }
-  return collect(body) ? out : null
+  return collect(body) ? { pieces, containers } : null
 }
 
 /**
@@ -80,14 +95,14 @@ export class SectionParts {
     if (!body || !Sheet || !Array.isArray(doc.adoptedStyleSheets)) return null
     const total = body.textContent?.length ?? 0
     if (total <= LONG_SECTION) return null
-    const list = pieces(body)
-    if (!list || list.length < 2) return null
+    const cut = cutOpen(body)
+    if (!cut || cut.pieces.length < 2) return null
     /** @type {Element[][]} */
     const elements = []
     /** @type {number[]} */
     const chars = []
     let part = /** @type {Element[]} */ ([]), size = 0
-    for (const { el, chars: n } of list) {
+    for (const { el, chars: n } of cut.pieces) {
       // A part closes before a heading, or once full.
       if (part.length && (size >= PART_MAX || (size >= PART_MIN && startsWithHeading(el)))) {
         elements.push(part)
@@ -107,6 +122,15 @@ export class SectionParts {
       chars.push(size)
     }
     if (elements.length < 2) return null
+    /** @type {Map<Element, number>} */
+    const partOf = new Map()
+    elements.forEach((els, k) => { for (const el of els) partOf.set(el, k) })
+    for (const { el, from, to } of cut.containers) {
+      if (from === to) continue
+      const first = /** @type {number} */ (partOf.get(cut.pieces[from].el))
+      const last = /** @type {number} */ (partOf.get(cut.pieces[to - 1].el))
+      el.setAttribute(SPAN_ATTR, Array.from({ length: last - first + 1 }, (_, i) => first + i).join(' '))
+    }
     return new SectionParts(doc, elements, chars, total, new Sheet())
   }
 
@@ -140,7 +164,8 @@ export class SectionParts {
     const part = k >= 0 && k < this.count ? k : -1
     if (part === this.#current) return
     this.#current = part
-    this.#sheet.replaceSync(part < 0 ? '' : `[${PART_ATTR}]:not([${PART_ATTR}="${part}"]){display:none !important}`)
+    this.#sheet.replaceSync(part < 0 ? ''
+      : `[${PART_ATTR}]:not([${PART_ATTR}="${part}"]),[${SPAN_ATTR}]:not([${SPAN_ATTR}~="${part}"]){display:none !important}`)
   }
 
   /** True for an element that a part not shown holds (it and everything in it are out of layout). @param {Node} node */
@@ -151,8 +176,11 @@ export class SectionParts {
   /** True for a cut element of another part than `k`. @param {Node} node @param {number} k */
   isOutside(node, k) {
     if (node.nodeType !== 1) return false
-    const value = /** @type {Element} */ (node).getAttribute(PART_ATTR)
-    return value != null && value !== String(k)
+    const el = /** @type {Element} */ (node)
+    const value = el.getAttribute(PART_ATTR)
+    if (value != null) return value !== String(k)
+    const span = el.getAttribute(SPAN_ATTR)
+    return span != null && !span.split(' ').includes(String(k))
   }
 
   /**

@@ -39,6 +39,17 @@ async function installHelpers() {
     xhtml({ body = '', css = '', root = '' } = {}) {
       return `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html>\n<html xmlns="http://www.w3.org/1999/xhtml" lang="zh-Hant" xml:lang="zh-Hant" ${root}><head><title>t</title><style>body{margin:0;font-size:16px;line-height:1.5} p{margin:0;text-indent:2em} ${css}</style></head><body>${body}</body></html>`;
     },
+    /**
+     * A long body: volumes of 8 chapters (a heading and 40 paragraphs each, some 3,400
+     * characters), each volume a padded block of its own.
+     */
+    longBody(chapters) {
+      const chapter = c => `<div id="c${c}"><h2 id="h${c}">第${c}章</h2>${P.paras(40, `${c}-`)}</div>`;
+      const volumes = [];
+      for (let c = 0; c < chapters; c += 8)
+        volumes.push(`<div id="v${c / 8}" style="padding:2em 0">${Array.from({ length: Math.min(8, chapters - c) }, (_, i) => chapter(c + i)).join('')}</div>`);
+      return volumes.join('');
+    },
     /** `n` paragraphs of Chinese text, numbered. */
     paras(n, tag = '') {
       return Array.from({ length: n }, (_, i) => `<p>${tag}${i}${text}${text.slice(0, 20)}。</p>`).join('\n');
@@ -737,15 +748,16 @@ describe('anchors, visible range and relocation reports', () => {
 });
 
 describe('long sections', () => {
-  // A section of 24 chapters of about 3,400 characters each (over 70,000 in all), which the
-  // paginator lays out a chapter at a time.
+  // A section of 24 chapters of about 3,400 characters each (over 70,000 in all) in three padded
+  // volumes, which the paginator lays out a chapter at a time: the volumes not shown must take
+  // no room either.
   const CHAPTERS = 24;
 
   for (const mode of MODES) {
     test(`paging through a long section shown a part at a time visits every page once, in order (${mode.label})`, async () => {
       const r = await page.evaluate(async ({ mode, chapters }) => {
         const css = mode.vertical ? P.VERTICAL : '';
-        const body = Array.from({ length: chapters }, (_, c) => `<h2 id="h${c}">第${c}章</h2>${P.paras(40, `${c}-`)}`).join('');
+        const body = P.longBody(chapters);
         const book = P.book([P.xhtml({ body: P.paras(3, 'A'), css, root: mode.root }), P.xhtml({ body, css, root: mode.root }), P.xhtml({ body: P.paras(3, 'C'), css, root: mode.root })], { dir: mode.dir });
         const el = P.make(book);
         await el.goTo({ index: 1 });
@@ -801,7 +813,7 @@ describe('long sections', () => {
 
   test('a long section: jumps into later parts, fractions, re-layouts, the scrolled flow and the head row', async () => {
     const r = await page.evaluate(async chapters => {
-      const body = Array.from({ length: chapters }, (_, c) => `<h2 id="h${c}">第${c}章</h2>${P.paras(40, `${c}-`)}`).join('');
+      const body = P.longBody(chapters);
       const el = P.make(P.book([P.xhtml({ body, css: P.VERTICAL })], { dir: 'rtl' }));
       const onPage = node => el.reports.at(-1).range.intersectsNode(node);
       const out = {};
@@ -811,7 +823,13 @@ describe('long sections', () => {
       const headings = [...doc.querySelectorAll('h2')];
       const displayed = () => headings.filter(h => h.getClientRects().length).map(h => h.id);
       const headVisible = () => getComputedStyle(el.heads[0].parentElement.parentElement).visibility;
-      out.jump = { shown: displayed(), onPage: onPage(doc.getElementById('h17')), head: el.reports.at(-1).fraction, row: headVisible(), number: el.pageNumber };
+      const startsIn = id => doc.getElementById(id).contains(el.reports.at(-1).range.startContainer);
+      out.jump = { shown: displayed(), onPage: onPage(doc.getElementById('h17')), startsIn: startsIn('c17'), head: el.reports.at(-1).fraction, row: headVisible(), number: el.pageNumber };
+      // a page back crosses into the chapter before, numbered one less, and a page on returns
+      await el.prev();
+      out.back = { number: el.pageNumber, shown: displayed() };
+      await el.next();
+      out.on = { number: el.pageNumber, onPage: onPage(doc.getElementById('h17')) };
       // its fraction is that of its characters in the section
       const before = document.createRange();
       before.setStart(doc.body, 0);
@@ -826,7 +844,7 @@ describe('long sections', () => {
       hit.setStart(p.firstChild, 3);
       hit.setEnd(p.firstChild, 5);
       await el.goTo({ index: 0, anchor: hit });
-      out.range = { shown: displayed(), onPage: onPage(p) };
+      out.range = { shown: displayed(), onPage: onPage(p), startsIn: startsIn('c5') };
       // a re-layout keeps the place
       const text = el.reports.at(-1).range.toString().slice(0, 10);
       P.host.style.width = '900px';
@@ -847,17 +865,20 @@ describe('long sections', () => {
     }, CHAPTERS);
     assert.deepEqual(r.jump.shown, ['h17']);
     assert.ok(r.jump.onPage, 'the target is on the page shown');
+    assert.ok(r.jump.startsIn, 'the visible range begins in the chapter shown');
     assert.ok(Math.abs(r.jump.head - r.expected) < 0.01, `fraction ${r.jump.head} for ${r.expected}`);
     assert.equal(r.jump.row, 'visible', 'the first page of a later part is not the section\'s first page');
     assert.ok(r.jump.number > 17, `page number ${r.jump.number}, estimated from the parts before`);
+    assert.deepEqual(r.back, { number: r.jump.number - 1, shown: ['h16'] });
+    assert.deepEqual(r.on, { number: r.jump.number, onPage: true });
     assert.ok(Math.abs(r.half.fraction - 0.5) <= r.half.size + 1e-9, `fraction ${r.half.fraction} for 0.5 (page size ${r.half.size})`);
     assert.ok(r.half.size < 0.05, 'a page is a small share of the section');
-    assert.deepEqual(r.range, { shown: ['h5'], onPage: true });
+    assert.deepEqual(r.range, { shown: ['h5'], onPage: true, startsIn: true });
     assert.ok(r.resized.same, 'the resized layout keeps the place');
     assert.deepEqual(r.resized.shown, ['h5']);
     assert.equal(r.scrolled, CHAPTERS, 'scrolled, every chapter is laid out');
     assert.deepEqual(r.paginated, { shown: ['h5'], onPage: true });
-    assert.deepEqual(r.attributes, ['data-ink-part', 'id']);
+    assert.deepEqual(r.attributes, ['data-ink-part', 'data-ink-parts', 'id', 'style']);
   });
 });
 

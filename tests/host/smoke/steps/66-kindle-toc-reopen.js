@@ -2,7 +2,9 @@
 // view: 閒話集 (KF8, on the shelf since step 65) opens, goes back to its title page, and the
 // contents panel's last chapter is clicked. The chapter's heading must be on screen on the page
 // the jump lands on, and still once everything has settled. Then the book is closed and opened
-// again: it reopens at the same text. The picture shows the reopened page with the heading.
+// again: it reopens at the same text. The section is laid out a part at a time: one page back
+// shows the end of the chapter before, numbered one less, and one page on the heading again.
+// The picture shows the reopened page with the heading.
 const v = window.__velmora;
 await openFromShelf('閒話集');
 const view = v.current.view;
@@ -52,4 +54,21 @@ const moved = kept.cfi !== landed;
 await openFromShelf('閒話集');
 const reopened = { cfi: v.current.rec.cfi, text: v.current.view.lastLocation.range?.toString().replace(/\s+/g, '').slice(0, 30) };
 check(reopened.cfi === kept.cfi && reopened.text === kept.text, `reopened at ${JSON.stringify(reopened)}, left at ${JSON.stringify(kept)}`);
-return { jumpMs, facesIn: atLanding.facesIn, moved, text: kept.text };
+
+const again = v.current.view;
+const renderer = again.renderer;
+const parts = new Set([...renderer.getContents()[0].doc.querySelectorAll('[data-ink-part]')].map(e => e.getAttribute('data-ink-part'))).size;
+const page = () => ({ number: renderer.pageNumber, foot: renderer.feet.at(-1).textContent, text: again.lastLocation.range?.toString().replace(/\s+/g, '').slice(0, 30) });
+const turn = async key => {
+  const before = again.lastLocation;
+  document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  await waitFor(() => again.lastLocation !== before, `a turn with ${key}`, 60000);
+  await sleep(600);
+  return page();
+};
+const here = page();
+const back = await turn('ArrowRight');
+check(back.number === here.number - 1 && back.foot !== here.foot && back.text !== here.text, `one page back: ${JSON.stringify(back)} from ${JSON.stringify(here)}`);
+const on = await turn('ArrowLeft');
+check(on.number === here.number && on.foot === here.foot && on.text === here.text, `one page on again: ${JSON.stringify(on)}, left ${JSON.stringify(here)}`);
+return { jumpMs, facesIn: atLanding.facesIn, moved, text: kept.text, parts, here, back };
