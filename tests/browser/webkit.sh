@@ -8,6 +8,7 @@ cd "$ROOT"
 
 FILES=(
   paginator view reader typeset marginals fonts epub-books entities fixed-layout search annotations
+  mobi-books
 )
 
 # shellcheck source=tests/host/common.sh
