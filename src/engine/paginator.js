@@ -1708,7 +1708,8 @@ export class Paginator extends HTMLElement {
           accept(node)
           continue
         }
-        if (r.start >= from && r.end <= to) accept(node)
+        // a container cut open also holds parts not shown: its own start is not on the page
+        if (r.start >= from && r.end <= to && !parts?.isCutOpen(node)) accept(node)
         if (walk(node)) return true
       }
       return false

@@ -91,10 +91,10 @@ export class SectionParts {
    */
   static cut(doc) {
     const body = doc.body
+    const total = body?.textContent?.length ?? 0
+    if (!body || total <= LONG_SECTION) return null
     const Sheet = /** @type {any} */ (doc.defaultView)?.CSSStyleSheet
-    if (!body || !Sheet || !Array.isArray(doc.adoptedStyleSheets)) return null
-    const total = body.textContent?.length ?? 0
-    if (total <= LONG_SECTION) return null
+    if (!Sheet || !Array.isArray(doc.adoptedStyleSheets)) return null
     const cut = cutOpen(body)
     if (!cut || cut.pieces.length < 2) return null
     /** @type {Element[][]} */
@@ -171,6 +171,11 @@ export class SectionParts {
   /** True for an element that a part not shown holds (it and everything in it are out of layout). @param {Node} node */
   isAway(node) {
     return this.#current >= 0 && this.isOutside(node, this.#current)
+  }
+
+  /** True for a container cut open into pieces of parts. @param {Node} node */
+  isCutOpen(node) {
+    return node.nodeType === 1 && /** @type {Element} */ (node).hasAttribute(SPAN_ATTR)
   }
 
   /** True for a cut element of another part than `k`. @param {Node} node @param {number} k */

@@ -811,6 +811,29 @@ describe('long sections', () => {
     });
   }
 
+  test('parts shorter than a page: each page shows its own chapter, also after a re-layout', async () => {
+    const r = await page.evaluate(async chapters => {
+      // small type: a chapter takes less than a page, inside a volume that holds other chapters
+      const el = P.make(P.book([P.xhtml({ body: P.longBody(chapters), css: 'body{font-size:5px}' })]));
+      await el.goTo({ index: 0, anchor: doc => doc.getElementById('h17') });
+      const doc = P.doc();
+      const starts = () => {
+        const start = el.reports.at(-1).range.startContainer;
+        return [...doc.querySelectorAll('[id^="c"]')].find(c => c.contains(start))?.id;
+      };
+      const seen = [starts()];
+      P.host.style.width = '1000px';
+      await P.settle();
+      seen.push(starts());
+      P.host.style.width = '1200px';
+      await P.settle();
+      for (let i = 0; i < 3; i++) { await el.next(); seen.push(starts()); }
+      return { pages: el.pages, seen };
+    }, CHAPTERS);
+    assert.equal(r.pages, 3, 'one text page a part');
+    assert.deepEqual(r.seen, ['c17', 'c17', 'c17', 'c18', 'c19', 'c20']);
+  });
+
   test('a long section: jumps into later parts, fractions, re-layouts, the scrolled flow and the head row', async () => {
     const r = await page.evaluate(async chapters => {
       const body = P.longBody(chapters);
