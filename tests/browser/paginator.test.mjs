@@ -827,6 +827,7 @@ describe('long sections', () => {
       seen.push(starts());
       P.host.style.width = '1200px';
       await P.settle();
+      seen.push(starts());
       for (let i = 0; i < 3; i++) { await el.next(); seen.push(starts()); }
       return { pages: el.pages, seen };
     }, CHAPTERS);
