@@ -150,7 +150,7 @@ try {
     ['benchFirstPage', 'kf8', 'KF8 open to the first page, 閒話集', 300],
     ['benchFirstPage', 'joint', 'combined file open to the first page, 閒話集', 300],
     ['benchTOCTarget', 'kf8', 'KF8 TOC target: position resolved and section document made, 閒話集', 200],
-    ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page (lays out the 1.1 MB section), 閒話集', 200],
+    ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page (into the 1.1 MB section), 閒話集', 200],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle within its section, 閒話集', 200, true],
     ['benchTOCJump', 'kf8', 'KF8 TOC jump to the middle from the first page, vertical, in the built-in typeface, 閒話集', 200, false, true],
   ]) {
