@@ -79,7 +79,7 @@ export class SectionParts {
   /** Every cut element in document order. @type {Element[]} */ #all
   /** Characters before each part. @type {number[]} */ starts
   /** Characters of each part. @type {number[]} */ chars
-  /** Characters of the whole body. */ total
+  /** Characters of all parts (the white space between cut elements left out). */ total
   /** The shown part; −1 while every part is shown. */ #current = -1
   /** @type {CSSStyleSheet} */ #sheet
 
@@ -131,24 +131,24 @@ export class SectionParts {
       const last = /** @type {number} */ (partOf.get(cut.pieces[to - 1].el))
       el.setAttribute(SPAN_ATTR, Array.from({ length: last - first + 1 }, (_, i) => first + i).join(' '))
     }
-    return new SectionParts(doc, elements, chars, total, new Sheet())
+    return new SectionParts(doc, elements, chars, new Sheet())
   }
 
   /**
    * @param {Document} doc @param {Element[][]} elements @param {number[]} chars
-   * @param {number} total @param {CSSStyleSheet} sheet
+   * @param {CSSStyleSheet} sheet
    */
-  constructor(doc, elements, chars, total, sheet) {
+  constructor(doc, elements, chars, sheet) {
     this.#elements = elements
     this.#all = elements.flat()
     this.chars = chars
-    this.total = total
     this.starts = []
     let start = 0
     for (const n of chars) {
       this.starts.push(start)
       start += n
     }
+    this.total = start
     elements.forEach((part, k) => { for (const el of part) el.setAttribute(PART_ATTR, String(k)) })
     this.#sheet = sheet
     doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet]
