@@ -315,6 +315,17 @@ function loadFaces(doc, skip) {
 }
 
 /**
+ * Waits for face loads begun by `loadFaces`, FACE_WAIT at most; at once when there are none.
+ * @param {Promise<void> | null} faces
+ */
+async function waitForFaces(faces) {
+  if (!faces) return
+  let timer = 0
+  await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
+  clearTimeout(timer)
+}
+
+/**
  * Takes an element out of layout (`display: none`, important, in its own style attribute, where
  * neither the book's nor the reader's style text can override it). Gives the function that
  * restores the element's own inline display.
@@ -424,11 +435,7 @@ class SectionFrame {
         // stays. Faces slower than FACE_WAIT are waited for no longer; the strip is measured
         // again when they come.
         const faces = loadFaces(doc, parts ? node => parts.isAway(node) : undefined)
-        if (faces) {
-          let timer = 0
-          await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
-          clearTimeout(timer)
-        }
+        await waitForFaces(faces)
         this.#settleLoad = null
         if (this.#destroyed || !doc.defaultView) return resolve(false)
         shown()
@@ -495,12 +502,7 @@ class SectionFrame {
   async showPart(k) {
     const parts = this.parts
     if (!parts || !this.alive) return
-    const faces = loadFaces(/** @type {Document} */ (this.document), node => parts.isOutside(node, k))
-    if (faces) {
-      let timer = 0
-      await Promise.race([faces, new Promise(resolve => { timer = setTimeout(resolve, FACE_WAIT) })])
-      clearTimeout(timer)
-    }
+    await waitForFaces(loadFaces(/** @type {Document} */ (this.document), node => parts.isOutside(node, k)))
     if (!this.alive || this.#layout?.flow === 'scrolled') return
     this.#part = k
     parts.show(k)
