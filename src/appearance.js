@@ -2,7 +2,7 @@
 // section document, the four paper themes and the settings panel that changes them.
 import { store } from './db.js';
 import { $ } from './ui.js';
-import { typesetCSS } from './typeset.js';
+import { typesetCSS, TEXT_ENGINE } from './typeset.js';
 
 /**
  * @typedef {{ mode: string, font: string, theme: string, size: number, lh: number,
@@ -66,7 +66,7 @@ export function bookCSS() {
   const fontsURL = new URL('fonts/fonts.css', document.baseURI).href;
   const parts = [
     `@import url(${JSON.stringify(fontsURL)});`,
-    `html { background: transparent !important; color: ${t.fg} !important; ${WRITING_MODE[settings.mode] ?? ''} }`,
+    `html { background: transparent !important; color: ${t.fg} !important; ${WRITING_MODE[settings.mode] ?? ''}${verticalForms()} }`,
     `body { background: transparent !important; color: inherit !important; font-size: ${settings.size}% !important; }`,
   ];
   if (settings.font !== 'original') parts.push(`${FONT_SELECTORS} { font-family: ${FONTS[settings.font] ?? FONTS.song} !important; }`);
@@ -81,6 +81,14 @@ export function bookCSS() {
   const extra = /** @type {any} */ (window).__velmoraExtraCSS;
   if (extra) parts.push(String(extra));
   return parts.join('\n');
+}
+
+/**
+ * In vertical mode, where the engine does not pick the fonts' vertical alternates by itself
+ * (brackets, ellipses and the like would keep their horizontal shapes), the `vert` feature.
+ */
+function verticalForms() {
+  return settings.mode === 'vertical' && TEXT_ENGINE.vertAlternates ? ' font-feature-settings: "vert" 1;' : '';
 }
 
 /** Puts the current theme on the reader screen: its key and its colour variables. */

@@ -7,7 +7,7 @@ import { $, toast, langText, modalOpen } from './ui.js';
 import { books, renderShelf } from './shelf.js';
 import { addReadingSeconds } from './stats.js';
 import { parseBook } from './importer.js';
-import { typesetDoc } from './typeset.js';
+import { typesetDoc, TEXT_ENGINE } from './typeset.js';
 import { loadConverter, convertDoc, conv } from './convert.js';
 import { drawMarginals } from './marginals.js';
 import { settings, saveSettings, bookCSS, applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance.js';
@@ -142,7 +142,7 @@ function prepareDocument(view, doc, index) {
   if (settings.typeset === 'on' && settings.mode !== 'original' && !view.isFixedLayout) {
     const lang = doc.documentElement?.getAttribute('lang') ?? '';
     const quotes = settings.conv === 'twp' || !/^zh-(hans|cn|sg)/i.test(lang);
-    typesetDoc(doc, { vertical: settings.mode === 'vertical', quotes });
+    typesetDoc(doc, { vertical: settings.mode === 'vertical', quotes, sideways: TEXT_ENGINE.uprightShift > 0 });
   }
   doc.addEventListener('keydown', handleKey);
   doc.addEventListener('mousemove', wake);

@@ -6,6 +6,17 @@
 //
 // All patterns work on UTF-16 code units (no `u` flag), so characters outside the Basic
 // Multilingual Plane never count as CJK.
+//
+// Engines differ in how they draw vertical text (`TEXT_ENGINE`, measured in WebKitGTK 2.50 and
+// Chromium): WebKit shapes upright text without the fonts' vertical alternates (「 drawn as ┌),
+// and paints every upright glyph 0.12 em further down the column than its box, whatever the
+// font's vertical metrics say, while sideways runs (Latin words) are painted where their boxes
+// are; an ideograph before a Latin word then runs into it. The vertical sheet turns the
+// alternates on there, and the DOM pass wraps sideways runs so that they can be moved by the
+// same 0.12 em. Neither engine adds space between ideographs and Latin runs: text keeps the
+// spacing the book has.
+
+import { DISPLAY_WRAPPER } from './engine/epubcfi.js';
 
 /** CJK character class: one UTF-16 code unit in a CJK block. */
 const C = '[\\u2E80-\\u2FFF\\u3000-\\u303F\\u3040-\\u30FF\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF]';
@@ -25,6 +36,43 @@ export const CN_DIGITS = '〇一二三四五六七八九';
 export const MARKER = 'data-vm-typeset';
 
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+
+/** Class of the wrapper around a run drawn sideways in vertical text. */
+export const SIDE_CLASS = 'vm-side';
+
+/**
+ * Characters WebKit draws sideways in vertical text with `text-orientation: mixed`: Latin,
+ * Greek, Cyrillic and the rest below U+1100 but for § © soft hyphen ® ¶ ¼ ½ ¾ (upright), dashes
+ * other than ―, Western quotation marks, bullets, primes, guillemets, currency signs, arrows,
+ * mathematical operators and box-drawing lines. (Chromium differs for ± × ÷ ‥ … “ ” and a few
+ * more; the wrappers matter only where WebKit draws them.)
+ */
+const SIDEWAYS = '\\u0021-\\u007E\\u00A1-\\u00A6\\u00A8\\u00AA-\\u00AC\\u00AF-\\u00B5\\u00B7-\\u00BB\\u00BF-\\u10FF'
+  + '\\u1E00-\\u1FFF\\u2010-\\u2014\\u2017-\\u201F\\u2022-\\u2024\\u2027\\u2032-\\u203A\\u20A0-\\u20CF'
+  + '\\u2190-\\u21FF\\u2200-\\u22FF\\u2500-\\u257F';
+/** A sideways run: sideways characters, with white space only between them. */
+const SIDE_RUN_RE = new RegExp(`[${SIDEWAYS}](?:[${SIDEWAYS}\\s]*[${SIDEWAYS}])?`, 'g');
+const SIDE_ANY_RE = new RegExp(`[${SIDEWAYS}]`);
+
+/**
+ * How the page's engine draws text where engines differ. `vertAlternates`: vertical text needs
+ * the fonts' `vert` feature turned on by hand; `uprightShift`: how far (in em) upright glyphs
+ * are painted down the column from their boxes; `interCharacter`: the engine can justify
+ * Chinese text between characters (elsewhere a justified line puts all its slack into the
+ * spaces between Latin words, so Chinese paragraphs are set flush to the start instead).
+ */
+export const TEXT_ENGINE = textEngine();
+
+function textEngine() {
+  const agent = globalThis.navigator?.userAgent ?? '';
+  const webkit = /AppleWebKit/.test(agent) && !/Chrome\/|Chromium\//.test(agent);
+  return {
+    vertAlternates: webkit,
+    uprightShift: webkit ? 0.12 : 0,
+    interCharacter: !!globalThis.CSS?.supports?.('text-justify', 'inter-character'),
+  };
+}
+
 const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
 /** Any character a punctuation rule acts on; texts without one are returned unchanged at once. */
@@ -109,22 +157,57 @@ export function splitTCY(text) {
 }
 
 /**
- * Wraps the upright groups of one text node in `span.vm-tcy` cells, created in the namespace
- * of the document's root element. The node is replaced only when at least one cell was made.
- * @param {Text} node
- * @returns {number} the number of cells made
+ * Splits a text into plain runs and the runs WebKit draws sideways (Latin words, longer
+ * numbers, dashes), which come back as `{ side }`.
+ * @param {string} text
+ * @returns {Array<string | { side: string }>}
  */
-export function wrapTCY(node) {
-  const parts = splitTCY(node.data);
-  const cells = parts.filter(p => typeof p !== 'string').length;
-  if (!cells) return 0;
+export function splitSideways(text) {
+  if (!SIDE_ANY_RE.test(text)) return [text];
+  /** @type {Array<string | { side: string }>} */
+  const parts = [];
+  let last = 0;
+  for (const m of text.matchAll(SIDE_RUN_RE)) {
+    if (m.index > last) parts.push(text.slice(last, m.index));
+    parts.push({ side: m[0] });
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
+/**
+ * Wraps the upright groups of one text node in `span.vm-tcy` cells and, with `sideways`, its
+ * sideways runs in `span.vm-side` wrappers that identifiers count through; both are created in
+ * the namespace of the document's root element. The node is replaced only when something was
+ * wrapped.
+ * @param {Text} node
+ * @param {{ sideways?: boolean }} [options]
+ * @returns {number} the number of upright cells made
+ */
+export function wrapTCY(node, { sideways = false } = {}) {
+  /** @type {Array<string | { cell: string } | { side: string }>} */
+  const parts = [];
+  for (const p of splitTCY(node.data)) {
+    if (sideways && typeof p === 'string') parts.push(...splitSideways(p));
+    else parts.push(p);
+  }
+  if (parts.length === 1 && typeof parts[0] === 'string') return 0;
   const doc = node.ownerDocument;
   const ns = doc.documentElement?.namespaceURI || XHTML_NS;
+  let cells = 0;
   const nodes = parts.map(p => {
     if (typeof p === 'string') return doc.createTextNode(p);
     const span = doc.createElementNS(ns, 'span');
-    span.setAttribute('class', 'vm-tcy');
-    span.textContent = p.cell;
+    if ('cell' in p) {
+      cells++;
+      span.setAttribute('class', 'vm-tcy');
+      span.textContent = p.cell;
+    } else {
+      span.setAttribute('class', SIDE_CLASS);
+      span.setAttribute(DISPLAY_WRAPPER, '');
+      span.textContent = p.side;
+    }
     return span;
   });
   node.replaceWith(...nodes);
@@ -173,12 +256,14 @@ function insideSkipped(node, body) {
 }
 
 /**
- * Typesets a section document in place (text nodes only) and marks its root, once.
- * Documents that are not Chinese or Japanese are left untouched and unmarked.
+ * Typesets a section document in place (text nodes only, and in vertical mode with `sideways`
+ * wrappers around the runs drawn sideways, for an engine that paints upright glyphs out of
+ * place) and marks its root, once. Documents that are not Chinese or Japanese are left
+ * untouched and unmarked.
  * @param {Document} doc
- * @param {{ vertical?: boolean, quotes?: boolean }} [options]
+ * @param {{ vertical?: boolean, quotes?: boolean, sideways?: boolean }} [options]
  */
-export function typesetDoc(doc, { vertical = true, quotes = true } = {}) {
+export function typesetDoc(doc, { vertical = true, quotes = true, sideways = false } = {}) {
   const body = doc.body;
   const root = doc.documentElement;
   if (!body || !root || root.hasAttribute(MARKER)) return;
@@ -197,7 +282,7 @@ export function typesetDoc(doc, { vertical = true, quotes = true } = {}) {
     let t = normalizePunct(node.data, { quotes });
     if (vertical) t = yearsToCN(t);
     if (t !== node.data) node.data = t;
-    if (vertical) wrapTCY(node);
+    if (vertical) wrapTCY(node, { sideways });
   }
 
   // The indent comes from the style sheet alone; typed-in leading spaces would double it.
@@ -240,10 +325,33 @@ const HORIZONTAL_RULES = [
 ];
 
 /**
- * The typesetting style sheet, vertical or horizontal variant, one rule per line.
- * @param {{ vertical?: boolean }} [options]
+ * Rules for the engine's own ways (see `TEXT_ENGINE`): sideways runs and upright cells moved
+ * down the column as far as the engine paints upright glyphs from their boxes (a run by padding
+ * before it and as much negative margin after it, so nothing else moves and no layer is made
+ * per run), and Chinese paragraphs set flush to the start where the engine cannot justify
+ * between characters.
+ * @param {boolean} vertical
+ * @param {typeof TEXT_ENGINE} engine
+ */
+function engineRules(vertical, engine) {
+  const rules = [];
+  const shift = vertical ? engine.uprightShift : 0;
+  if (shift) {
+    rules.push([`.${SIDE_CLASS}`, `padding-inline-start: ${shift}em; margin-inline-end: -${shift}em; -webkit-box-decoration-break: clone; box-decoration-break: clone;`]);
+    // an upright cell keeps its one-cell box, moved along with its text
+    rules.push(['.vm-tcy', `position: relative; top: ${shift}em;`]);
+  }
+  if (!engine.interCharacter) rules.push([`:where(html[${MARKER}]) p`, 'text-align: start;']);
+  return rules;
+}
+
+/**
+ * The typesetting style sheet, vertical or horizontal variant, one rule per line, followed by
+ * the rules the page's engine needs (none in an engine that draws vertical text as specified).
+ * @param {{ vertical?: boolean, engine?: typeof TEXT_ENGINE }} [options]
  * @returns {string}
  */
-export function typesetCSS({ vertical = true } = {}) {
-  return (vertical ? VERTICAL_RULES : HORIZONTAL_RULES).map(([sel, decls]) => `${sel} { ${decls} }`).join('\n');
+export function typesetCSS({ vertical = true, engine = TEXT_ENGINE } = {}) {
+  return [...(vertical ? VERTICAL_RULES : HORIZONTAL_RULES), ...engineRules(vertical, engine)]
+    .map(([sel, decls]) => `${sel} { ${decls} }`).join('\n');
 }

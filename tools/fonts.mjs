@@ -14,6 +14,12 @@
 // unicode-ranges list only those code points, so a Traditional page never fetches one.
 // The cut takes about a minute; its result is kept in node_modules/.cache/velmora-fonts/ under a
 // key of its inputs, so later builds only copy it.
+//
+// The Kai package's slices carry Apple's layout tables (morx and its companions) beside the
+// OpenType ones. A shaper that lays out vertical text as horizontal runs, as WebKit does, then
+// takes morx, which has no vertical forms, and draws 「」（）《》 in their horizontal shapes
+// even with the `vert` feature asked for. The slices are written again without those tables
+// (OpenType's GSUB holds the same substitutions); that takes another minute and is cached too.
 // Run from tools/vendor.mjs during the build, or alone: node tools/fonts.mjs
 import { readFileSync, writeFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { createHash } from 'node:crypto';
@@ -37,6 +43,7 @@ const CUT_VERSION = 1;
 export const FACES = [
   {
     css: 'lxgw-wenkai-tc-webfont/lxgwwenkaitc-regular.css', family: 'Velmora Kai', weight: 400, prefix: 'kai-400-', renumber: true,
+    dropTables: ['morx', 'feat', 'prop', 'bsln'],
     companion: { css: 'lxgw-wenkai-webfont/lxgwwenkai-regular.css', prefix: 'kai-400-sc-' },
   },
   {
@@ -152,6 +159,87 @@ export async function cutCompanion(traditional, simplified) {
   return cut;
 }
 
+/**
+ * An OpenType font without the named tables: the table directory written again, every kept table
+ * at a 4-byte boundary with its checksum, and the whole font's checksum adjustment in head.
+ * @param {Uint8Array} font an OpenType (sfnt) font
+ * @param {string[]} drop table tags
+ * @returns {Buffer}
+ */
+export function withoutTables(font, drop) {
+  const src = Buffer.from(font.buffer, font.byteOffset, font.byteLength);
+  const count = src.readUInt16BE(4);
+  const tables = [];
+  for (let i = 0; i < count; i++) {
+    const at = 12 + i * 16;
+    const tag = src.toString('latin1', at, at + 4);
+    if (!drop.includes(tag)) tables.push({ tag, data: src.subarray(src.readUInt32BE(at + 8), src.readUInt32BE(at + 8) + src.readUInt32BE(at + 12)) });
+  }
+  const pad = n => (n + 3) & ~3;
+  const header = 12 + tables.length * 16;
+  const out = Buffer.alloc(header + tables.reduce((sum, t) => sum + pad(t.data.length), 0));
+  const checksum = (buf, from, length) => {
+    let sum = 0;
+    for (let i = from; i < from + pad(length); i += 4) sum = (sum + buf.readUInt32BE(i)) >>> 0;
+    return sum;
+  };
+  const entrySelector = Math.floor(Math.log2(tables.length));
+  out.writeUInt32BE(src.readUInt32BE(0), 0);
+  out.writeUInt16BE(tables.length, 4);
+  out.writeUInt16BE(16 * 2 ** entrySelector, 6);
+  out.writeUInt16BE(entrySelector, 8);
+  out.writeUInt16BE(tables.length * 16 - 16 * 2 ** entrySelector, 10);
+  let offset = header, headAt = -1;
+  tables.forEach((t, i) => {
+    t.data.copy(out, offset);
+    if (t.tag === 'head') { headAt = offset; out.writeUInt32BE(0, offset + 8); }
+    const at = 12 + i * 16;
+    out.write(t.tag, at, 'latin1');
+    out.writeUInt32BE(checksum(out, offset, t.data.length), at + 4);
+    out.writeUInt32BE(offset, at + 8);
+    out.writeUInt32BE(t.data.length, at + 12);
+    offset += pad(t.data.length);
+  });
+  if (headAt >= 0) out.writeUInt32BE((0xB1B0AFBA - checksum(out, 0, out.length)) >>> 0, headAt + 8);
+  return out;
+}
+
+/**
+ * A family's own slices, each as it goes into the web root: the package's file, or for a face
+ * that drops tables the file written again without them (cut once, then taken from the cache).
+ * @param {typeof FACES[number]} face
+ * @param {{ file: string }[]} slices
+ * @returns {Promise<Map<string, Buffer>>} bytes by package file
+ */
+async function ownSlices(face, slices) {
+  const bytes = new Map(slices.map(s => [s.file, readFileSync(s.file)]));
+  if (!face.dropTables) return bytes;
+  const key = createHash('sha1').update(JSON.stringify({
+    drop: face.dropTables,
+    package: packageVersion(face.css),
+    sheet: createHash('sha1').update(readFileSync(join(NODE_MODULES, face.css))).digest('hex'),
+    tool: JSON.parse(readFileSync(join(NODE_MODULES, 'fontverter', 'package.json'), 'utf8')).version,
+  })).digest('hex');
+  const dir = join(CACHE, face.prefix.replace(/-$/, ''));
+  const manifestPath = join(dir, 'manifest.json');
+  const cached = file => join(dir, createHash('sha1').update(file).digest('hex').slice(0, 16) + '.woff2');
+  if (existsSync(manifestPath) && JSON.parse(readFileSync(manifestPath, 'utf8')).key === key
+      && slices.every(s => existsSync(cached(s.file)))) {
+    for (const s of slices) bytes.set(s.file, readFileSync(cached(s.file)));
+    return bytes;
+  }
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  for (const s of slices) {
+    const sfnt = await fontverter.convert(/** @type {Buffer} */ (bytes.get(s.file)), 'truetype');
+    const woff2 = Buffer.from(await fontverter.convert(withoutTables(sfnt, face.dropTables), 'woff2'));
+    writeFileSync(cached(s.file), woff2);
+    bytes.set(s.file, woff2);
+  }
+  writeFileSync(manifestPath, JSON.stringify({ key }));
+  return bytes;
+}
+
 /** Numbered slices in ascending order, then the named ones, as the package's style sheet has them. */
 function sliceOrder(slices) {
   return [...slices.filter(s => s.number !== null).sort((a, b) => a.number - b.number), ...slices.filter(s => s.number === null)];
@@ -240,8 +328,9 @@ export async function buildFonts() {
     // screen: the space gets a tiny slice of its own (cut from the last slice naming it, the one
     // the browser would have used) instead of pulling in a whole Latin slice.
     let spaceSource = null;
+    const own = await ownSlices(face, ordered);
     for (const s of ordered) {
-      writeIfChanged(join(OUT, s.name), readFileSync(s.file));
+      writeIfChanged(join(OUT, s.name), /** @type {Buffer} */ (own.get(s.file)));
       files++;
       const points = rangePoints(s.range);
       if (points.includes(SPACE)) spaceSource = s;
@@ -251,7 +340,7 @@ export async function buildFonts() {
       const name = `${face.prefix}space.woff2`;
       // with one drawn glyph beside the space: a font whose glyphs are all empty has a zero-length
       // glyf table, which Chromium's font sanitiser rejects
-      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(readFileSync(spaceSource.file), ' 0', { targetFormat: 'woff2' })));
+      writeIfChanged(join(OUT, name), Buffer.from(await subsetFont(/** @type {Buffer} */ (own.get(spaceSource.file)), ' 0', { targetFormat: 'woff2' })));
       files++;
       rules.push(rule(face, name, 'U+20'));
     }

@@ -28,6 +28,15 @@
 const ACCEPT = 1, REJECT = 2, SKIP = 3;
 const ELEMENT = 1, TEXT = 3, CDATA = 4, DOCUMENT = 9;
 
+/**
+ * An element carrying this attribute was put into a shown document only to draw its text (a
+ * wrapper around a run of characters); identifiers count through it, under any filter, so a
+ * position reads the same with and without such wrappers.
+ */
+export const DISPLAY_WRAPPER = 'data-ink-wrapper';
+
+const isWrapper = node => node.nodeType === ELEMENT && /** @type {Element} */ (node).hasAttribute(DISPLAY_WRAPPER);
+
 /** Matches a whole wrapped identifier; group 1 is the inner text. */
 export const isCFI = /^epubcfi\((.*)\)$/;
 
@@ -237,7 +246,7 @@ export function joinIndir(...parts) {
 // Indexed child lists
 
 const runFilter = (filter, node) =>
-  !filter ? ACCEPT : typeof filter === 'function' ? filter(node) : filter.acceptNode(node);
+  isWrapper(node) ? SKIP : !filter ? ACCEPT : typeof filter === 'function' ? filter(node) : filter.acceptNode(node);
 
 /**
  * Calls `visit` with each child of `node` that counts (elements and character data, through the
@@ -247,7 +256,7 @@ const forEachChild = (node, filter, visit) => {
   for (let child = node.firstChild; child; child = child.nextSibling) {
     const type = child.nodeType;
     if (type !== ELEMENT && type !== TEXT && type !== CDATA) continue;
-    if (filter) {
+    if (filter || type === ELEMENT) {
       const answer = runFilter(filter, child);
       if (answer === REJECT) continue;
       if (answer === SKIP) { if (forEachChild(child, filter, visit)) return true; continue; }
@@ -323,7 +332,7 @@ function nodeToSteps(node, offset, filter) {
   let first = true;
   while (node && node !== root && node.nodeType !== DOCUMENT) {
     let parent = node.parentNode;
-    while (parent && parent !== root && parent.nodeType === ELEMENT && filter && runFilter(filter, parent) === SKIP)
+    while (parent && parent !== root && parent.nodeType === ELEMENT && runFilter(filter, parent) === SKIP)
       parent = parent.parentNode;
     if (!parent || parent.nodeType === DOCUMENT) break;
     const position = childPosition(parent, node, filter);

@@ -61,19 +61,23 @@ async function chapter(page, n) {
 async function select(page, phrase, button) {
   await page.evaluate(phrase => {
     const { doc } = window.__velmora.current.view.renderer.getContents()[0];
+    // the phrase may run over several text nodes (the typesetter wraps Latin runs in some engines)
+    const nodes = [];
+    let text = '';
     const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const at = n.data.indexOf(phrase);
-      if (at < 0) continue;
-      const range = doc.createRange();
-      range.setStart(n, at);
-      range.setEnd(n, at + phrase.length);
-      doc.getSelection().removeAllRanges();
-      doc.getSelection().addRange(range);
-      doc.dispatchEvent(new Event('pointerup'));
-      return;
-    }
-    throw new Error(`not shown: ${phrase}`);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) { nodes.push([n, text.length]); text += n.data; }
+    const at = text.indexOf(phrase);
+    if (at < 0) throw new Error(`not shown: ${phrase}`);
+    const place = offset => {
+      const [node, start] = nodes.findLast(([, start]) => start <= offset);
+      return [node, offset - start];
+    };
+    const range = doc.createRange();
+    range.setStart(...place(at));
+    range.setEnd(...place(at + phrase.length));
+    doc.getSelection().removeAllRanges();
+    doc.getSelection().addRange(range);
+    doc.dispatchEvent(new Event('pointerup'));
   }, phrase);
   await page.waitForFunction(() => !document.querySelector('#selBar').hidden);
   await page.click(button);
@@ -106,8 +110,17 @@ function measure(cfi) {
   try { range = view.annotationRange(c.doc, cfi); } catch { return null; }
   const frame = c.doc.defaultView.frameElement.getBoundingClientRect();
   const round = (x, y, w, h) => [x, y, w, h].map(v => Math.round(v));
-  const text = [...range.getClientRects()].filter(r => r.width > 0 && r.height > 0)
-    .map(r => round(r.left + frame.left, r.top + frame.top, r.width, r.height));
+  // the boxes of the text itself, not of elements inside the range
+  const text = [];
+  const walker = c.doc.createTreeWalker(range.commonAncestorContainer, NodeFilter.SHOW_TEXT);
+  for (let n = range.commonAncestorContainer.nodeType === 3 ? range.commonAncestorContainer : walker.nextNode(); n; n = walker.nextNode()) {
+    if (!range.intersectsNode(n)) continue;
+    const part = c.doc.createRange();
+    part.selectNodeContents(n);
+    if (n === range.startContainer) part.setStart(n, range.startOffset);
+    if (n === range.endContainer) part.setEnd(n, range.endOffset);
+    for (const r of part.getClientRects()) if (r.width > 0 && r.height > 0) text.push(round(r.left + frame.left, r.top + frame.top, r.width, r.height));
+  }
   const group = [...c.overlayer.element.querySelectorAll('g[data-key]')].find(g => g.getAttribute('data-key') === cfi);
   const drawn = [...group?.querySelectorAll('rect.wash') ?? []].map(r => { const b = r.getBoundingClientRect(); return round(b.left, b.top, b.width, b.height); });
   const sort = list => list.map(String).sort();

@@ -189,6 +189,32 @@ test('a node filter hides inserted markup: identifiers stay those of the origina
   assert.equal(out.back, out.wanted);
 });
 
+test('display wrappers are counted through without a filter, and beside one', async () => {
+  const out = await run(() => {
+    const w = /** @type {any} */ (window), { CFI } = w;
+    const original = w.xhtml('<p>按下Ctrl-D離開<em>X</em>後</p>');
+    const wrapped = w.xhtml(`<p>按下<span ${CFI.DISPLAY_WRAPPER}="">Ctrl-D</span>離開<em><span ${CFI.DISPLAY_WRAPPER}="">X</span></em>後</p>`);
+    const p = original.querySelector('p'), q = wrapped.querySelector('p');
+    const expected = CFI.fromRange(w.makeRange(original, [p.firstChild, 4], [p.lastChild, 1]));
+    const ctrl = q.querySelector('span').firstChild;
+    const range = w.makeRange(wrapped, [ctrl, 2], [q.lastChild, 1]);
+    const rejectEm = n => (n.nodeType === 1 && n.localName === 'em' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT);
+    return {
+      expected,
+      got: CFI.fromRange(range),
+      back: w.rangeText(CFI.toRange(wrapped, CFI.parse(expected))),
+      wanted: `${w.where(ctrl, 2)} – ${w.where(q.lastChild, 1)}`,
+      // a filter still decides about the other elements
+      filtered: CFI.fromRange(range, rejectEm),
+      filteredOriginal: CFI.fromRange(w.makeRange(original, [p.firstChild, 4], [p.lastChild, 1]), rejectEm),
+    };
+  });
+  assert.equal(out.expected, 'epubcfi(/4/2,/1:4,/3:1)');
+  assert.equal(out.got, out.expected);
+  assert.equal(out.back, out.wanted);
+  assert.equal(out.filtered, out.filteredOriginal);
+});
+
 test('a collapsed range gives a point; element positions are recorded as the element', async () => {
   const out = await run(() => {
     const w = /** @type {any} */ (window), { CFI } = w;

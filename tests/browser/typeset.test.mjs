@@ -124,6 +124,26 @@ test('an upright cell needs a CJK character within three characters in the same 
   ]);
 });
 
+const side = t => `<span class="vm-side" data-ink-wrapper="">${t}</span>`;
+
+test('with sideways, vertical mode wraps the runs drawn sideways; the text stays as it was', async () => {
+  await check([
+    [p('按下Ctrl-D離開'), p(`按下${side('Ctrl-D')}離開`)],
+    [p('關閉X Window System（X11）之後'), p(`關閉${side('X Window System')}（${side('X11')}）之後`)],
+    [p('張三（Zhang San）說'), p(`張三（${side('Zhang San')}）說`)],
+    [p('用Python 3.12寫，iPhone 15放'), p(`用${side('Python 3.12')}寫，${side('iPhone')} ${cell('15')}放`)],
+    [p('標價NT$29,900。'), p(`標價${side('NT$29,900')}。`)],
+    [p('前往https://example.org/books查看'), p(`前往${side('https://example.org/books')}查看`)],
+    [p('UNESCO 與 WHO'), p(`${side('UNESCO')} 與 ${side('WHO')}`)],
+    [p('他說——然後'), p(`他說${side('——')}然後`)],
+    [p('Café與Αθήνα、Москва'), p(`${side('Café')}與${side('Αθήνα')}、${side('Москва')}`)],
+    [p('第3章……完'), p(`第${cell('3')}章……完`)],
+    [p('<em>Linux</em>好'), p(`<em>${side('Linux')}</em>好`)],
+    [p('<code>a b</code>中文'), p('<code>a b</code>中文')],
+  ], { sideways: true });
+  await check([[p('按下Ctrl-D離開'), p('按下Ctrl-D離開')]], { sideways: true, vertical: false });
+});
+
 test('horizontal mode leaves years and upright groups alone', async () => {
   await check([
     [p('1998年'), p('1998年')],
@@ -214,7 +234,9 @@ test('the document test: language tag or more than 30 % CJK in the first 3000 co
 test('the style sheets, verbatim', async () => {
   const [vertical, horizontal] = await page.evaluate(async () => {
     const { typesetCSS } = await import('/typeset.js');
-    return [typesetCSS({ vertical: true }), typesetCSS({ vertical: false })];
+    // an engine that draws vertical text as specified adds nothing
+    const engine = { vertAlternates: false, uprightShift: 0, interCharacter: true };
+    return [typesetCSS({ vertical: true, engine }), typesetCSS({ vertical: false, engine })];
   });
   assert.equal(vertical, [
     'html { text-orientation: mixed; line-break: strict; -webkit-line-break: strict; word-break: normal; overflow-wrap: anywhere; hanging-punctuation: allow-end last; text-spacing-trim: space-first; font-kerning: normal; }',

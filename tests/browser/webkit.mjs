@@ -2,7 +2,7 @@
 // (tests/browser/webkit_browser.cpp: a bare window of the WebKitGTK build the desktop host links,
 // in automation mode) against velmora-preview. Every page gets its own driver and browser, so
 // its storage (a new profile folder) starts empty as in a fresh Chromium context. A page object offers the few
-// Playwright page operations the tests use, with the same meaning: evaluate and waitForFunction
+// Playwright page operations the tests use, with the same meaning (screenshot: of the viewport only): evaluate and waitForFunction
 // run in the page and carry undefined, NaN, -0, Date, errors and typed arrays both ways (as in
 // Playwright, a Map or Set arrives as an empty object); clicks, keys, pointer moves and wheel
 // turns are WebDriver actions, that is real input events; console messages and uncaught errors
@@ -339,6 +339,11 @@ class WebKitPage extends EventEmitter {
       { type: 'pointerMove', x: this.pointer.x, y: this.pointer.y, origin: 'viewport', duration: 0 },
       { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
     ] }]);
+  }
+
+  /** A PNG of the page's viewport, as drawn (WebDriver's screenshot of the current window). */
+  async screenshot() {
+    return Buffer.from(await this.send('GET', '/screenshot'), 'base64');
   }
 
   async focus(selector) {

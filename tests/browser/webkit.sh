@@ -8,7 +8,7 @@ cd "$ROOT"
 
 FILES=(
   paginator view reader typeset marginals fonts epub-books entities fixed-layout search annotations
-  mobi-books
+  mobi-books vertical-ink
 )
 
 # shellcheck source=tests/host/common.sh
