@@ -133,3 +133,19 @@ export function redInk(pic, box, em) {
     bottomLeft: any(left, left + qw, bottom - qh, bottom),
   };
 }
+
+/**
+ * The ink inside a character's box moved `shift` pixels down the column (where the engine paints
+ * upright glyphs), as a bounding box: a character's own ink when its neighbours keep to theirs.
+ * @param {Picture} pic @param {Box} box @param {number} shift
+ */
+export function inkIn(pic, box, shift) {
+  let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
+  for (let y = Math.ceil(box.y + shift) + 1; y < Math.floor(box.y + box.h + shift) - 1; y++) {
+    for (let x = Math.ceil(box.x) + 1; x < Math.floor(box.x + box.w) - 1; x++) {
+      if (!isInk(pic, x, y)) continue;
+      left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
+    }
+  }
+  return right < left ? null : { left, top, width: right - left + 1, height: bottom - top + 1 };
+}

@@ -4,7 +4,8 @@
 #  2. build/velmora opens one window titled 硯舟閣, 1280×820, at least 900×600, and makes its
 #     profile under $XDG_DATA_HOME/net.korvanex.velmora;
 #  3. build/velmora-smoke runs tests/host/smoke/steps/*.js in the real page (in name order),
-#     writing build/smoke/<step>.png after each;
+#     writing build/smoke/<step>.png after each; the pictures of the mixed page (steps 58a-c)
+#     are read pixel by pixel (tests/host/smoke/ink-check.mjs);
 #     Addresses the page opens go to a recorder registered as the desktop's web browser in the
 #     test's XDG folders; afterwards it must hold exactly the maker's-site address step 75 opens;
 #  4. files and a folder dragged from another program onto the window reach the page as a drop
@@ -88,8 +89,11 @@ printf 'XDG_DOWNLOAD_DIR="%s/downloads"\n' "$WORK" > "$XDG_CONFIG_HOME/user-dirs
   --attach 閒話集-kf8.azw3="$ROOT/tests/fixtures/kindle/閒話集-kf8.azw3" \
   --attach 閒話選.docx="$ROOT/tests/fixtures/docs/閒話選.docx" \
   --attach 閒話選.fb2="$ROOT/tests/fixtures/docs/閒話選.fb2" \
-  "$ROOT"/tests/host/smoke/steps/*.js
+  --attach 混排短篇.txt="$ROOT/tests/fixtures/txt/混排短篇.txt" \
+  "$ROOT"/tests/host/smoke/steps/*.js | tee "$WORK/steps.log"
 echo "ok: page steps passed; pictures in $BUILD/smoke/"
+node "$ROOT/tests/host/smoke/ink-check.mjs" "$WORK/steps.log" "$BUILD/smoke" 58a-mixed-song 58b-mixed-kai 58c-mixed-sans \
+  || fail "the mixed page in the real window (build/smoke/58*.png)"
 exported="$WORK/downloads/雨夜札記－筆記.md"
 for _ in $(seq 1 50); do [ -s "$exported" ] && break; sleep 0.1; done
 [ -s "$exported" ] || fail "the notes export left no file in the download folder: $(ls "$WORK/downloads")"

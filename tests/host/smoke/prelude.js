@@ -88,3 +88,52 @@ const marginals = () => {
     text: box(frame.parentElement.parentElement),
   };
 };
+
+/**
+ * The shown page of the open book, for a check of its picture (tests/host/smoke/ink-check.mjs):
+ * each character's box in window pixels, in reading order, with the font size, the face's own
+ * space (px) and how far the engine paints upright glyphs from their boxes (em). Waits until the
+ * faces have loaded and two measurements agree.
+ */
+const mixedPage = async () => {
+  const { TEXT_ENGINE } = await import('/typeset.js');
+  const measure = () => {
+    const doc = window.__velmora.current.view.renderer.getContents()[0].doc;
+    const frame = doc.defaultView.frameElement.getBoundingClientRect();
+    const area = doc.defaultView.frameElement.parentElement.parentElement.getBoundingClientRect();
+    const boxes = [];
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.length; i++) {
+        const range = doc.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const r = range.getClientRects()[0];
+        if (!r) continue;
+        const box = { ch: n.data[i], x: r.left + frame.left, y: r.top + frame.top, w: r.width, h: r.height };
+        if (box.x >= area.left && box.x + box.w <= area.right && box.y >= area.top && box.y + box.h <= area.bottom) boxes.push(box);
+      }
+    }
+    const p = doc.querySelector('p');
+    const style = doc.defaultView.getComputedStyle(p);
+    const probe = p.cloneNode(false);
+    probe.style.cssText = 'position: absolute; visibility: hidden; text-indent: 0; white-space: pre';
+    const span = probe.appendChild(doc.createElement('span'));
+    doc.body.append(probe);
+    span.textContent = 'n n';
+    const spaced = span.getBoundingClientRect().height;
+    span.textContent = 'nn';
+    const space = spaced - span.getBoundingClientRect().height;
+    probe.remove();
+    return { em: parseFloat(style.fontSize), space, shift: TEXT_ENGINE.uprightShift, face: style.fontFamily, boxes };
+  };
+  await window.__velmora.current.view.renderer.getContents()[0].doc.fonts.ready;
+  let last = '';
+  for (let i = 0; i < 40; i++) {
+    await sleep(400);
+    const now = JSON.stringify(measure());
+    if (now === last) return JSON.parse(now);
+    last = now;
+  }
+  throw new Error('the page kept moving');
+};
