@@ -19,11 +19,14 @@ function isInk(pic, x, y, level = 150) {
   return (pic.data[i] + pic.data[i + 1] + pic.data[i + 2]) / 3 < level;
 }
 
-/** Whether row `y` holds ink between columns x0 and x1 (exclusive). */
-function rowHasInk(pic, y, x0, x1) {
-  for (let x = Math.ceil(x0); x < Math.floor(x1); x++) if (isInk(pic, x, y)) return true;
+/** Whether row `y` holds ink (`level` as for isInk) between columns x0 and x1 (exclusive). */
+function rowHasInk(pic, y, x0, x1, level = 150) {
+  for (let x = Math.ceil(x0); x < Math.floor(x1); x++) if (isInk(pic, x, y, level)) return true;
   return false;
 }
+
+/** A stroke's core, darker than its anti-aliased edge: two glyphs whose edges merely meet at a small size are not painted into each other. */
+const CORE = 110;
 
 /** Ideographs, kana, CJK punctuation and full-width forms: the characters set upright. */
 const UPRIGHT = /[\u2E80-\u2FFF\u3000-\u30FF\u3400-\u4DBF\u4E00-\u9FFF\uF900-\uFAFF\uFE10-\uFE4F\uFF00-\uFFEF]/;
@@ -63,7 +66,7 @@ export function touchingPairs(pic, boxes, em, reach = 0.3) {
       const x0 = Math.min(a.x, b.x) + 1, x1 = Math.max(a.x + a.w, b.x + b.w) - 1;
       const edge = b.y;
       let blank = false;
-      for (let y = Math.floor(edge - reach * em); y <= Math.ceil(edge + reach * em) && !blank; y++) blank = !rowHasInk(pic, y, x0, x1);
+      for (let y = Math.floor(edge - reach * em); y <= Math.ceil(edge + reach * em) && !blank; y++) blank = !rowHasInk(pic, y, x0, x1, CORE);
       if (!blank) bad.push(a.ch + b.ch);
     }
   }
@@ -137,13 +140,14 @@ export function redInk(pic, box, em) {
 /**
  * The ink inside a character's box moved `shift` pixels down the column (where the engine paints
  * upright glyphs), as a bounding box: a character's own ink when its neighbours keep to theirs.
+ * Light pixels count too: the hollow strokes of 『』 are thin at reading sizes.
  * @param {Picture} pic @param {Box} box @param {number} shift
  */
 export function inkIn(pic, box, shift) {
   let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
   for (let y = Math.ceil(box.y + shift) + 1; y < Math.floor(box.y + box.h + shift) - 1; y++) {
     for (let x = Math.ceil(box.x) + 1; x < Math.floor(box.x + box.w) - 1; x++) {
-      if (!isInk(pic, x, y)) continue;
+      if (!isInk(pic, x, y, 200)) continue;
       left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
     }
   }
