@@ -45,7 +45,7 @@ try {
   // Runs in the page: opens the dialog for the first card shown, does `act`, and measures from
   // the mark the dialog sets once the write is done to the end of the next painted frame.
   const measure = what => page.evaluate(async ({ what, i }) => {
-    const { openEdit } = await import('/details.js');
+    const { openEdit } = await import('/screens/shelf/details.js');
     const id = document.querySelector('#grid .card').dataset.id;
     openEdit(id);
     const mark = what === 'save' ? 'velmora:details-saved' : 'velmora:details-removed';
@@ -71,7 +71,7 @@ try {
   const removals = [];
   for (let i = 0; i < RUNS; i++) saves.push(await measure('save'));
   for (let i = 0; i < RUNS; i++) removals.push(await measure('remove'));
-  const left = await page.evaluate(async () => (await import('/shelf.js')).books.length);
+  const left = await page.evaluate(async () => (await import('/library/library.js')).books.length);
   if (left !== RECORDS - RUNS) throw new Error(`expected ${RECORDS - RUNS} books left, found ${left}`);
 
   const fmt = xs => median(xs).toFixed(1);

@@ -21,8 +21,8 @@ try {
   const page = await s.newPage('index.html');
   const sizes = await page.evaluate(async text => {
     const zip = await import('/engine/vendor/zip.js');
-    const { makeOtherBook } = await import('/formats.js');
-    const { makeTxtBookFromText } = await import('/txt.js');
+    const { makeOtherBook } = await import('/formats/dispatch.js');
+    const { makeTxtBookFromText } = await import('/formats/txt.js');
     await import('/engine/view.js');
     const esc = t => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
     /** The novel's lines as [heading?, text], repeated until `enough(output so far)`. */

@@ -19,7 +19,7 @@ try {
     const page = await s.newPage('index.html');
     await page.waitForFunction(() => window.__velmora?.importFiles);
     runs.push(await page.evaluate(async n => {
-      const { books } = await import('/shelf.js');
+      const { books } = await import('/library/library.js');
       const para = '少年讀書，如隙中窺月；中年讀書，如庭中望月；老年讀書，如臺上玩月。皆以閱歷之淺深，為所得之淺深耳。';
       const dt = new DataTransfer();
       for (let i = 0; i < n; i++) {

@@ -89,7 +89,7 @@ try {
   const selectAll = [];
   for (let i = 0; i < RUNS; i++) {
     selectAll.push(await page.evaluate(async () => {
-      const o = await import('/organize.js');
+      const o = { ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) };
       o.setSelecting(false);
       o.setSelecting(true);
       await new Promise(r => setTimeout(r, 30));
@@ -100,7 +100,7 @@ try {
       return t;
     }));
   }
-  await page.evaluate(async () => (await import('/organize.js')).setSelecting(false));
+  await page.evaluate(async () => ({ ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) }).setSelecting(false));
 
   // One card dropped on a bookcase (synthetic drag events), its write included.
   const drops = [];
@@ -124,9 +124,9 @@ try {
 
   // 1,000 books to another status, against a bare awaited putBook loop over the same books.
   const batch = await page.evaluate(async count => {
-    const { putBook } = await import('/db.js');
-    const { books } = await import('/shelf.js');
-    const o = await import('/organize.js');
+    const { putBook } = await import('/library/db.js');
+    const { books } = await import('/library/library.js');
+    const o = { ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) };
     const ids = books.slice(0, count).map(b => b.id);
     let longest = 0;
     const seen = new PerformanceObserver(list => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });

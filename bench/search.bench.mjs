@@ -110,7 +110,7 @@ try {
     const { result, cpu } = await traced(page, () => page.evaluate(async () => {
       window.beat.start();
       const t0 = performance.now();
-      const { loadFoldTables } = await import('/fold.js');
+      const { loadFoldTables } = await import('/reading/fold.js');
       await loadFoldTables();
       const load = performance.now() - t0;
       await new Promise(r => setTimeout(r, 50)); // a task that ran last is reported after it
@@ -130,8 +130,8 @@ try {
   await page.evaluate(install);
   const setup = await page.evaluate(async () => {
     await import('/engine/view.js');
-    const { makeTxtBookFromText } = await import('/txt.js');
-    const { loadFoldTables } = await import('/fold.js');
+    const { makeTxtBookFromText } = await import('/formats/txt.js');
+    const { loadFoldTables } = await import('/reading/fold.js');
     const book = await makeTxtBookFromText(window.novel.text, '十兆小说');
     window.benchBook = book;
     window.tables = await loadFoldTables();

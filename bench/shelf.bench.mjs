@@ -39,7 +39,7 @@ try {
     firsts.push(await page.evaluate(() =>
       window.__firstFrame - performance.getEntriesByName('velmora:books-loaded')[0].startTime));
   }
-  const shown = await page.evaluate(async () => (await import('/shelf.js')).shownBooks().length);
+  const shown = await page.evaluate(async () => (await import('/screens/shelf/shelf.js')).shownBooks().length);
   if (shown !== RECORDS) throw new Error(`expected ${RECORDS} books on the shelf, found ${shown}`);
 
   // Keystrokes: alternately type a character that narrows the shelf and delete it again, so

@@ -23,7 +23,7 @@ const s = await startSession();
 try {
   const page = await s.newPage('');
   const results = await page.evaluate(async ({ b64, runs, size }) => {
-    const { decodeBytes, makeTxtBookFromText } = await import('/txt.js');
+    const { decodeBytes, makeTxtBookFromText } = await import('/formats/txt.js');
     const one = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
     const repeat = unit => {
       const out = new Uint8Array(Math.ceil(size / unit.length) * unit.length);

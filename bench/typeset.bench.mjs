@@ -38,9 +38,9 @@ try {
     const xhtml = `<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" lang="zh-CN" xml:lang="zh-CN"><head><title>闲话集</title></head><body>\n${body.join('\n')}\n</body></html>`;
     const parse = () => new DOMParser().parseFromString(xhtml, 'application/xhtml+xml');
 
-    const { typesetDoc } = await import('/typeset.js');
-    const { loadConverter, loadOpenCC, convertDoc } = await import('/convert.js');
-    const { settings } = await import('/appearance.js');
+    const { typesetDoc } = await import('/reading/typeset.js');
+    const { loadConverter, loadOpenCC, convertDoc } = await import('/reading/convert.js');
+    const { settings } = await import('/reading/appearance.js');
 
     const typeset = [];
     for (let r = 0; r < runs; r++) {

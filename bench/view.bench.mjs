@@ -12,7 +12,7 @@ const s = await startSession();
 try {
   const page = await s.newPage('index.html');
   await page.evaluate(async () => {
-    const { makeTxtBookFromText } = await import('/txt.js');
+    const { makeTxtBookFromText } = await import('/formats/txt.js');
     await import('/engine/view.js');
     const host = document.createElement('div');
     host.style.cssText = 'position:fixed;left:0;top:0;width:1200px;height:760px;z-index:2147483647;background:#fff';

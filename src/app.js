@@ -1,29 +1,36 @@
-// The application module: wires every screen to the start page, reads the settings, shows the
-// version, asks for persistent storage, loads the library and exposes the automation hook.
-import { persist, store } from './db.js';
-import { $, toast } from './ui.js';
-import { books, loadBooks, removeBook, onShowStore, wireShelf, SORT_MODES } from './shelf.js';
-import { state, renderShelf, shownBooks, ZHUYIN } from './shelf.js';
-import { openReader, closeReader, current, wireReader } from './reader.js';
-import { settings } from './appearance.js';
-import { initStore } from './store.js';
-import { importFiles, wireImport } from './importer.js';
-import { wireOrganize, CATS, splitTags, getBookcases } from './organize.js';
-import { wireDetails } from './details.js';
+// The application module: wires the screens to each other and to the library, reads the
+// settings, shows the version, asks for persistent storage, loads the library and exposes the
+// automation hook. Screens never import each other; what one asks of another (the shelf opens a
+// book in the reader, the store puts a book on the shelf) is handed over here.
+import { persist, store } from './library/db.js';
+import { books, loadBooks, removeBook } from './library/library.js';
+import { CATS, splitTags, getBookcases } from './library/organize.js';
+import { settings } from './reading/appearance.js';
+import { $, toast } from './screens/ui.js';
+import { importFiles, wireImport } from './screens/import.js';
+import { wirePalette } from './screens/palette.js';
+import {
+  onShowStore, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
+} from './screens/shelf/shelf.js';
+import { wireOrganize, isSelecting, setSelecting, setScope } from './screens/shelf/organize.js';
+import { wireDetails } from './screens/shelf/details.js';
+import { openReader, closeReader, current, wireReader } from './screens/reader/reader.js';
+import { initStore } from './screens/store/store.js';
 
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
 
-// 1. Handlers.
-wireShelf();
-wireImport();
+// 1. Handlers. The shelf opens books in the reader; a new book lands in the bookcase or
+//    category the shelf shows.
+wireShelf({ open: openReader });
+wireImport({ scope: () => state.scope });
 wireReader();
-// Shelf organisation gets the shelf's list, state and redraw; it also reads the bookcases here.
+// Shelf organisation gets the library's list, the shelf's state and redraw; it also reads the
+// bookcases here.
 wireOrganize({ books, state, render: renderShelf, shownBooks, collator: ZHUYIN });
 // The details dialog gets the list, redraw and removal, the category table, the tag splitter
 // and the bookcases.
 wireDetails({ books, render: renderShelf, removeBook, cats: CATS, splitTags, bookcases: getBookcases });
-// (import pipeline, reader, dialogs, palette and shortcuts are wired here as they land)
 
 // 2. Settings: the sort mode goes into the selector before the first render. A stored value
 //    that matches no mode leaves the selector empty, which sorts as "recent".
@@ -37,7 +44,7 @@ showVersion();
 // 4. Persistent storage, without waiting.
 persist();
 
-// 5. The library, without waiting: the shelf is drawn once the records are read.
+// 5. The library, without waiting: the shelf draws itself once the records are read.
 loadBooks().catch(e => console.error('velmora: the library could not be read', e));
 
 // 6. Automation hook for scripted use from outside the page's modules.
@@ -60,18 +67,13 @@ const storeApi = initStore({
 });
 onShowStore(storeApi.show);
 
-// 8. Quick-find palette and the page's keyboard shortcuts (imports are hoisted; they stand
-//    here with the one block that uses them).
-import { state as shelfState, setView, byRecency } from './shelf.js';
-import { isSelecting, setSelecting, setScope } from './organize.js';
-import { wirePalette } from './palette.js';
-
+// 8. Quick-find palette and the page's keyboard shortcuts.
 wirePalette({
   books, byRecency, openReader, closeReader,
   bookOpen: () => current !== null,
   showShelf: () => setView('shelf'),
   isSelecting, setSelecting,
-  hasScope: () => shelfState.scope !== null,
+  hasScope: () => state.scope !== null,
   clearScope: () => setScope(null),
 });
 

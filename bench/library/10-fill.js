@@ -17,5 +17,5 @@ for (let i = 0; i < count; i += 10) {
   added += r.added;
   if (r.failed) throw new Error(`${r.failed} books failed at ${i}`);
 }
-const { allBooks } = await import('/db.js');
+const { allBooks } = await import('/library/db.js');
 return { added, books: (await allBooks()).length, seconds: Math.round((performance.now() - started) / 1000) };

@@ -1,7 +1,7 @@
 // Seeds BENCH_RECORDS book records (with a small file each) straight into the store.
 const v = await waitFor(() => window.__velmora, 'the page');
 const { records } = JSON.parse(localStorage.getItem('benchLibrary'));
-const { addBook } = await import('/db.js');
+const { addBook } = await import('/library/db.js');
 const file = new File(['第一章\n甲。'], 'seed.txt');
 for (let i = 0; i < records; i++) {
   await addBook({ id: crypto.randomUUID(), title: `書${i}`, author: `作者${i % 300}`, translator: '', publisher: '', language: 'zh-Hant',

@@ -200,9 +200,9 @@ Answer answer_request(const AssetTable& table, const PolicyOrigins& origins,
     return a;
   }
   a.key = std::string(found->key);
-  // The page learns the maker's site origin from the module "site.js", written here from the
-  // configured origin (the packed file holds the shipped default).
-  if (a.key == "/site.js") a.body = site_module(origins.maker);
+  // The page learns the maker's site origin from the store's module "site.js", written here
+  // from the configured origin (the packed file holds the shipped default).
+  if (a.key == kSiteModule) a.body = site_module(origins.maker);
 
   // The requested path's extension decides; a WOFF2 font is known by its signature; a path
   // answered by a fallback page takes that page's type unless its own extension says otherwise.

@@ -49,7 +49,9 @@ std::string page_policy(const PolicyOrigins& origins, const AssetTable& table,
 // or the start page. Only a table without a usable "/index.html" gives a 404.
 Answer answer_request(const AssetTable& table, const PolicyOrigins& origins, std::string_view url);
 
-// The module "site.js" as served: it exports SITE_ORIGIN, the configured maker's site origin.
+// The store's module that names the maker's site, as served: it exports SITE_ORIGIN, the
+// configured maker's site origin.
+inline constexpr std::string_view kSiteModule = "/screens/store/site.js";
 std::string site_module(std::string_view maker);
 
 // Whether a frame of the page may show `url`: the application origin itself, Blob documents

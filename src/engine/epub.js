@@ -7,6 +7,9 @@
 // The loader is built over three container operations supplied by the book opener
 // (`loadText`, `loadBlob`, `getSize`, all keyed by an entry path without a leading slash) and an
 // optional `sha1`.
+//
+// It is one unit: the package's manifest, spine, metadata and navigation, and the resource
+// loader that resolves references against that manifest, read and write the same package state.
 import * as CFI from './epubcfi.js';
 import { pageSpreadOf } from './page-spread.js';
 import { parseMarkup } from './safe-xml.js';

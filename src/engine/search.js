@@ -10,6 +10,9 @@
 // lower case. Every folded code unit remembers where its source segment starts in the original
 // text, so a hit in the folded text maps back to the exact original range even where a phrase
 // changed length.
+//
+// It is one unit: the walker's node list, the folded text's offset map and the hit ranges are
+// one data structure seen from three sides, and the time-sliced search drives all of them.
 
 /**
  * A table of phrases: at a position of a text, the longest phrase starting there and its

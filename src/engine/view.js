@@ -10,6 +10,9 @@
 // makeBook recognises a file of the engine's own formats (EPUB, comic ZIP, FictionBook, Kindle)
 // by its first bytes and its name, and hands it to the format loader, which is imported only
 // when its format is recognised.
+//
+// It is one unit: the opener's format recognition and the view's navigation, location records
+// and history all work on the Book the opener makes, and the view is their only client.
 import * as CFI from './epubcfi.js';
 import { SectionProgress, TOCProgress } from './progress.js';
 import { readEntryText, readEntryBlob } from './zip-entry.js';

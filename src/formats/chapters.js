@@ -5,7 +5,7 @@
 //
 // Like the plain-text books, a chapter book is rebuilt from the stored file at every opening, so
 // the same file must always give the same documents.
-import { escXML, guessLang, makeSection } from '../txt.js';
+import { escXML, guessLang, makeSection } from './txt.js';
 
 /** @typedef {import('../engine/book.js').Book} Book */
 /** @typedef {import('../engine/book.js').TOCItem} TOCItem */

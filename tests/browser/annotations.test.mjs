@@ -186,7 +186,7 @@ for (const mode of ['vertical', 'horizontal']) {
     await page.click('#segConv button[data-value="twp"]');
     await page.waitForFunction(() => !window.__velmora.current?.view.__old && window.__velmora.current.view.renderer?.getContents().length);
     await chapter(page, 2);
-    const converted = await page.evaluate(async p => (await (await import('/convert.js')).loadConverter())(p), PHRASE);
+    const converted = await page.evaluate(async p => (await (await import('/reading/convert.js')).loadConverter())(p), PHRASE);
     assert.notEqual(converted.length, PHRASE.length);
     await drawnOver(page, entry.cfi, converted, 'with conversion on');
     assert.deepEqual((await stored(page)).map(a => a.cfi), [entry.cfi]);
@@ -254,7 +254,7 @@ test('the 筆記 panel: notes, bookmarks, sections shown later, going there, edi
 
   // removing the book removes its annotations
   await page.evaluate(() => window.__velmora.closeReader());
-  await page.evaluate(async id => (await import('/db.js')).deleteBook(id), id);
+  await page.evaluate(async id => (await import('/library/db.js')).deleteBook(id), id);
   assert.deepEqual(await stored(page), []);
   assert.deepEqual(page.errors, []);
 });
@@ -299,7 +299,7 @@ test('a version-1 profile opens after the upgrade with its books, files and sett
     const file = (await get('files', id)).blob;
     const out = {
       version: db.version, stores: [...db.objectStoreNames].sort(), rec,
-      copy: (await import('/db.js').then(m => m.shelfBooks())).map(b => [b.id, b.title, 'cover' in b]),
+      copy: (await import('/library/db.js').then(m => m.shelfBooks())).map(b => [b.id, b.title, 'cover' in b]),
       file: [file.name, file.type, file.lastModified, await file.text()],
       settings: ['shelves', 'sort', 'readerSettings', 'readLog'].map(k => JSON.parse(localStorage.getItem(k))),
       sortShown: document.querySelector('#sort').value,

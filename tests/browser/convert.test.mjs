@@ -38,8 +38,8 @@ test('the converter loads once on first need and converts documents and labels',
   const page = await s.newPage('');
   const requests = countScriptRequests(page);
   const result = await page.evaluate(async chapter => {
-    const { loadConverter, convertDoc, conv } = await import('/convert.js');
-    const { settings } = await import('/appearance.js');
+    const { loadConverter, convertDoc, conv } = await import('/reading/convert.js');
+    const { settings } = await import('/reading/appearance.js');
     const out = {};
     out.loadedAtStart = performance.getEntriesByType('resource').some(e => e.name.includes('/vendor/opencc/'));
     settings.conv = 'twp';
@@ -92,9 +92,9 @@ test('the converter loads once on first need and converts documents and labels',
 test('a converted non-Chinese document keeps its text, is tagged zh-Hant-TW and is then typeset', async () => {
   const page = await s.newPage('');
   const out = await page.evaluate(async () => {
-    const { loadConverter, convertDoc } = await import('/convert.js');
-    const { typesetDoc } = await import('/typeset.js');
-    const { settings } = await import('/appearance.js');
+    const { loadConverter, convertDoc } = await import('/reading/convert.js');
+    const { typesetDoc } = await import('/reading/typeset.js');
+    const { settings } = await import('/reading/appearance.js');
     settings.conv = 'twp';
     await loadConverter();
     const doc = new DOMParser().parseFromString('<html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>t</title></head><body><p>Call me Ishmael... -- he said</p></body></html>', 'application/xhtml+xml');
@@ -113,8 +113,8 @@ test('a failed load of the converter rejects, keeps nothing and lets a later cal
   const page = await s.newPage('');
   await page.route(SCRIPT, route => route.abort());
   const failed = await page.evaluate(async () => {
-    const { loadConverter, conv } = await import('/convert.js');
-    const { settings } = await import('/appearance.js');
+    const { loadConverter, conv } = await import('/reading/convert.js');
+    const { settings } = await import('/reading/appearance.js');
     settings.conv = 'twp';
     const message = await loadConverter().then(() => null, e => String(e?.message || e));
     return { message, label: conv('软件') };
@@ -126,14 +126,14 @@ test('a failed load of the converter rejects, keeps nothing and lets a later cal
   await page.unroute(SCRIPT);
   await page.route(SCRIPT, route => route.fulfill({ status: 200, contentType: 'text/javascript', body: '/* not the converter */' }));
   const wrong = await page.evaluate(async () => {
-    const { loadConverter } = await import('/convert.js');
+    const { loadConverter } = await import('/reading/convert.js');
     return loadConverter().then(() => null, e => String(e?.message || e));
   });
   assert.ok(wrong, 'a script without the converter rejects');
 
   await page.unroute(SCRIPT);
   const retried = await page.evaluate(async () => {
-    const { loadConverter, conv } = await import('/convert.js');
+    const { loadConverter, conv } = await import('/reading/convert.js');
     await loadConverter();
     return conv('软件');
   });

@@ -51,7 +51,7 @@ async function guardedPage() {
 async function shelfWith(records, { bookcases = [] } = {}) {
   const page = await guardedPage();
   await page.evaluate(async ({ records, bookcases }) => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     for (const r of records) await db.putBook(r);
     localStorage.setItem('shelves', JSON.stringify(bookcases));
   }, { records, bookcases });
@@ -60,7 +60,7 @@ async function shelfWith(records, { bookcases = [] } = {}) {
   return page;
 }
 
-const stored = (page, id) => page.evaluate(async id => (await import('/db.js')).getBook(id), id);
+const stored = (page, id) => page.evaluate(async id => (await import('/library/db.js')).getBook(id), id);
 
 /** Opens the dialog from the card's "⋯" button. */
 async function openFor(page, id) {
@@ -119,7 +119,7 @@ test('the dialog shows every field of the record, the options and the hint', asy
   assert.equal(await page.textContent('#fShelves'), '還沒有書櫃，在左邊「書櫃」按 ＋ 新增');
   await page.keyboard.press('Escape');
   await closed(page);
-  await page.evaluate(async () => (await import('/details.js')).openEdit('nobody'));
+  await page.evaluate(async () => (await import('/screens/shelf/details.js')).openEdit('nobody'));
   assert.equal(await page.evaluate(() => document.querySelector('#editDialog').open), false);
   assert.deepEqual(page.errors, []);
 });
@@ -183,13 +183,13 @@ test('取消, Escape and Enter in any text field never save, also after an earli
     const r = await stored(page, 'x');
     assert.equal(r.title, '存過', `${way} ${f ?? ''}`);
     assert.equal(await page.textContent('#grid .card-title'), '存過', `${way} ${f ?? ''}`);
-    assert.equal(await page.evaluate(async () => (await import('/shelf.js')).books[0].title), '存過');
+    assert.equal(await page.evaluate(async () => (await import('/library/library.js')).books[0].title), '存過');
   }
 });
 
 test('removal needs a second press, every close resets it; the record, file and card are gone', async () => {
   const page = await shelfWith([rec({ id: 'x', title: '要移除' }), rec({ id: 'y', title: '留下' })]);
-  await page.evaluate(async () => (await import('/db.js')).putFile('x', new File(['文'], 'x.txt')));
+  await page.evaluate(async () => (await import('/library/db.js')).putFile('x', new File(['文'], 'x.txt')));
   await openFor(page, 'x');
   await page.click('#removeBtn');
   assert.equal(await page.textContent('#removeBtn'), '再按一次確定移除');
@@ -198,11 +198,11 @@ test('removal needs a second press, every close resets it; the record, file and 
   await openFor(page, 'x');
   assert.equal(await page.textContent('#removeBtn'), '從書架移除');
   await page.click('#removeBtn');
-  assert.equal(await page.evaluate(async () => (await import('/db.js')).getBook('x')) !== undefined, true);
+  assert.equal(await page.evaluate(async () => (await import('/library/db.js')).getBook('x')) !== undefined, true);
   await page.click('#removeBtn');
   await notice(page, '已從書架移除');
   assert.equal(await page.evaluate(() => document.querySelector('#editDialog').open), false);
-  assert.equal(await page.evaluate(async () => (await import('/db.js')).getFile('x')), undefined);
+  assert.equal(await page.evaluate(async () => (await import('/library/db.js')).getFile('x')), undefined);
   assert.equal(await stored(page, 'x'), undefined);
   assert.deepEqual(await page.$$eval('#grid .card-title', els => els.map(e => e.textContent)), ['留下']);
   assert.equal(await page.textContent('#removeBtn'), '從書架移除');
@@ -229,7 +229,7 @@ test('a failed save and a failed removal are told; the shelf shows what is store
   await page.click('#editDialog button[value="save"]');
   await notice(page, '儲存失敗，資料沒有變更');
   const mem = await page.evaluate(async () => {
-    const b = (await import('/shelf.js')).books[0];
+    const b = (await import('/library/library.js')).books[0];
     return [b.title, b.author, b.tags, Object.hasOwn(b, 'isbn'), Object.hasOwn(b, 'series')];
   });
   assert.deepEqual(mem, ['原名', '原作者', ['舊'], false, false]);

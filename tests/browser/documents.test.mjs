@@ -15,8 +15,8 @@ before(async () => {
   // base64 bytes ({ b64 }); `T.book(file)` converts it and reads back every section document.
   await page.evaluate(async () => {
     const zip = await import('/engine/vendor/zip.js');
-    const { makeOtherBook } = await import('/formats.js');
-    const { makeTxtBookFromText } = await import('/txt.js');
+    const { makeOtherBook } = await import('/formats/dispatch.js');
+    const { makeTxtBookFromText } = await import('/formats/txt.js');
     const bytes = b64 => Uint8Array.from(atob(b64), c => c.charCodeAt(0));
     window.T = {
       async zip(name, entries) {
@@ -235,7 +235,7 @@ test('閒話選 as Word, OpenDocument, Markdown, web page and RTF: library recor
     const result = await reader.evaluate(async ([n, b64]) => {
       const file = new File([Uint8Array.from(atob(b64), c => c.charCodeAt(0))], n);
       const counts = await window.__velmora.importFiles([file], { allowDup: true });
-      const { allBooks } = await import('/db.js');
+      const { allBooks } = await import('/library/db.js');
       const rec = (await allBooks()).find(r => r.fileName === n);
       return { counts, rec: rec && { title: rec.title, author: rec.author, language: rec.language, format: rec.format, cover: rec.cover?.type ?? null, id: rec.id } };
     }, [name, fixture(`docs/${name}`)]);
@@ -299,7 +299,7 @@ test('閒話選 as Word, OpenDocument, Markdown, web page and RTF: library recor
     const toasts = [];
     new MutationObserver(rs => { for (const r of rs) for (const n of r.addedNodes) toasts.push(n.textContent); })
       .observe(document.getElementById('toast'), { childList: true });
-    const { allBooks } = await import('/db.js');
+    const { allBooks } = await import('/library/db.js');
     const before = (await allBooks()).length;
     const zip = await window.__velmora.importFiles([new File([Uint8Array.from(atob(zipB64), c => c.charCodeAt(0))], 'mixed.zip')], { allowDup: true });
     const fromZip = (await allBooks()).filter(r => r.fileName === '閒話選.docx').length;

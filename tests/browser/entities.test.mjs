@@ -69,8 +69,8 @@ test('book files whose XML declares entities are refused or read as HTML, never 
   };
   const r = await page.evaluate(async files => {
     const { makeBook } = await import('/engine/view.js');
-    const { makeOtherBook } = await import('/formats.js');
-    const { makeTxtBookFromText } = await import('/txt.js');
+    const { makeOtherBook } = await import('/formats/dispatch.js');
+    const { makeTxtBookFromText } = await import('/formats/txt.js');
     const out = {};
     for (const [name, data] of Object.entries(files)) {
       const file = new File([Uint8Array.from(atob(data), c => c.charCodeAt(0))], name);

@@ -241,7 +241,7 @@ test('閒話選.fb2 and an FBZ of it import with title, author and language and 
   await putFile(page, '閒話選.fbz', zipSync({ '閒話選.fb2': new Uint8Array(bytes) }));
   for (const name of ['閒話選.fb2', '閒話選.fbz']) {
     const r = await page.evaluate(async name => {
-      const { books } = await import('/shelf.js');
+      const { books } = await import('/library/library.js');
       books.length = 0;
       const result = await window.__velmora.importFiles([T.files.get(name)]);
       const rec = books.at(-1);
@@ -511,7 +511,7 @@ test('漫畫.cbz imports with p1 as cover and reads right to left in spreads, by
   const page = await appPage();
   await putFile(page, '漫畫.cbz', fixture('comic/漫畫.cbz'));
   const r = await page.evaluate(async () => {
-    const { books } = await import('/shelf.js');
+    const { books } = await import('/library/library.js');
     const result = await window.__velmora.importFiles([T.files.get('漫畫.cbz')]);
     const rec = books.at(-1);
     const p1 = await (await import('/engine/view.js')).makeZipLoader(T.files.get('漫畫.cbz')).then(l => l.loadBlob('p1.png'));
@@ -600,7 +600,7 @@ test('page-blanche and haruko open in ink-fxl at their page sizes and page throu
     const page = await appPage();
     await putFile(page, name, fixture(`epub/${name}`));
     const r = await page.evaluate(async name => {
-      const { books } = await import('/shelf.js');
+      const { books } = await import('/library/library.js');
       await window.__velmora.importFiles([T.files.get(name)]);
       await window.__velmora.openReader(books.at(-1).id);
       const { view } = window.__velmora.current;
@@ -666,7 +666,7 @@ test('hostile files give a book or a clean rejection and nothing half-stored', a
   await putFile(page, 'laughs.fbz', zipSync({ 'laughs.fb2': strToU8(laughs) }));
 
   const r = await page.evaluate(async () => {
-    const { books } = await import('/shelf.js');
+    const { books } = await import('/library/library.js');
     const out = {};
     for (const name of ['laughs.fb2', 'laughs.fbz', 'coverbomb.cbz', 'bomb.cbz', 'broken.cbz']) {
       const before = books.length;

@@ -30,8 +30,8 @@ async function freshPage() {
       const body = b64 ? Uint8Array.from(atob(data), c => c.charCodeAt(0)) : data;
       return new File([body], name, { type });
     });
-    window.__shelf = () => import('/shelf.js');
-    window.__records = () => import('/db.js').then(m => m.allBooks());
+    window.__shelf = async () => ({ ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) });
+    window.__records = () => import('/library/db.js').then(m => m.allBooks());
   });
   return page;
 }
@@ -64,7 +64,7 @@ test('file picker: records, summary, and the input is cleared', async () => {
   assert.match(rec.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   assert.ok(Math.abs(rec.addedAt - Date.now()) < 60000);
   const stored = await page.evaluate(async id => {
-    const f = await (await import('/db.js')).getFile(id);
+    const f = await (await import('/library/db.js')).getFile(id);
     return [f.name, f.size, await f.text()];
   }, rec.id);
   assert.deepEqual(stored, ['my_novel__part2.TXT', 38, '第一章\r\n甲。\r\n第二章\r\n乙。\r\n']);
@@ -145,7 +145,7 @@ test('PDFs: numbering when they lead the batch, and the dialog for one or severa
   assert.equal(await page.$eval('#pdfName', e => e.textContent), 'scan.PDF');
   assert.ok(await page.$eval('#pdfDialog', d => d.open));
   // already open: the name changes, the dialog stays the same one
-  await page.evaluate(async () => (await import('/importer.js')).pdfNotice('x.pdf'));
+  await page.evaluate(async () => (await import('/screens/import.js')).pdfNotice('x.pdf'));
   assert.equal(await page.$eval('#pdfName', e => e.textContent), 'x.pdf');
 });
 
@@ -226,7 +226,7 @@ test('a write refused for want of space stores nothing of that book, stops the b
     };
     const result = await window.__velmora.importFiles(window.__files([['甲.txt', '甲'], ['乙.txt', '乙'], ['丙.txt', '丙']]));
     IDBObjectStore.prototype.put = put;
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     const records = await db.allBooks();
     const files = await Promise.all(records.map(r => db.getFile(r.id)));
     const conn = await new Promise(r => { const q = indexedDB.open('velmora'); q.onsuccess = () => r(q.result); });
@@ -265,7 +265,7 @@ test('drop overlay: nested enter and leave, text drags, drops while reading', as
   await drag(page, 'dragleave', file, '#shelfView');
   assert.ok(!(await overlayShown(page)));
   await drag(page, 'dragleave', file);
-  assert.equal(await page.evaluate(async () => (await import('/importer.js')).dragDepth), 0, 'never below 0');
+  assert.equal(await page.evaluate(async () => (await import('/screens/import.js')).dragDepth), 0, 'never below 0');
   // a drag of text (no files) does not count
   await page.evaluate(() => {
     const dt = new DataTransfer();
@@ -299,7 +299,7 @@ test('drops: loose files, a ZIP with a Big5 entry name, a folder tree', async ()
   await drag(page, 'drop', [['甲.txt', '甲'], ['乙.txt', '乙']]);
   await page.waitForFunction(() => window.__toasts.includes('放上書架 2 本'));
   assert.ok(!(await overlayShown(page)));
-  assert.equal(await page.evaluate(async () => (await import('/importer.js')).dragDepth), 0);
+  assert.equal(await page.evaluate(async () => (await import('/screens/import.js')).dragDepth), 0);
 
   await drag(page, 'drop', [['書.zip', fixture('zip', 'big5-names.zip'), '', true]]);
   await page.waitForFunction(() => window.__toasts.includes('放上書架 1 本'));
@@ -360,7 +360,7 @@ test('drops: loose files, a ZIP with a Big5 entry name, a folder tree', async ()
 test('filesFromDataTransfer: plain file lists when no folder is dropped', async () => {
   const page = await freshPage();
   const names = await page.evaluate(async () => {
-    const { filesFromDataTransfer } = await import('/formats.js');
+    const { filesFromDataTransfer } = await import('/formats/dispatch.js');
     const dt = new DataTransfer();
     for (const f of window.__files([['b.epub', 'x'], ['a.epub', 'y']])) dt.items.add(f);
     return (await filesFromDataTransfer(dt)).map(f => f.name);
@@ -378,9 +378,9 @@ test('the sample book', async () => {
   assert.deepEqual([rec.title, rec.author, rec.language, rec.fileName, rec.format],
     ['浮生六記（節選）', '', 'zh-Hant', '浮生六記（節選）.txt', 'txt']);
   const book = await page.evaluate(async id => {
-    const file = await (await import('/db.js')).getFile(id);
+    const file = await (await import('/library/db.js')).getFile(id);
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const book = await (await import('/importer.js')).parseBook(file);
+    const book = await (await import('/formats/dispatch.js')).parseBook(file);
     const docs = [];
     for (const s of book.sections) {
       const doc = await s.createDocument();
@@ -413,8 +413,8 @@ test('text fixtures through the web view decoders: language and chapters', async
   const result = await importSpecs(page, names.map(n => [n, fixture('txt', n), '', true]));
   assert.deepEqual(result, { added: 6, dup: 0, failed: 0, skipped: 0 });
   const books = await page.evaluate(async () => {
-    const { getFile } = await import('/db.js');
-    const { parseBook } = await import('/importer.js');
+    const { getFile } = await import('/library/db.js');
+    const { parseBook } = await import('/formats/dispatch.js');
     const out = {};
     for (const rec of await window.__records()) {
       const book = await parseBook(await getFile(rec.id));
@@ -442,7 +442,7 @@ test('text fixtures through the web view decoders: language and chapters', async
 test('control characters in a text file leave its chapters readable as XHTML', async () => {
   const page = await freshPage();
   const parsed = await page.evaluate(async () => {
-    const { parseBook } = await import('/importer.js');
+    const { parseBook } = await import('/formats/dispatch.js');
     const book = await parseBook(new File(['第一章\r\n甲\x0c乙\r\n第二章\r\n丙\x00丁\r\n\x1a'], 'dos.txt'));
     const out = [];
     for (const s of book.sections) {

@@ -41,7 +41,7 @@ test('library store operations: records, files, unknown ids and failed writes', 
   const page = await s.newPage('index.html');
   await drawn(page);
   const r = await page.evaluate(async () => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     const out = {};
     out.unknownFile = await db.getFile('nope');
     out.unknownBook = await db.getBook('nope');
@@ -73,8 +73,8 @@ test('the shelf copy follows every write, and a large library drawn from it is c
   const page = await s.newPage('index.html');
   await drawn(page);
   const r = await page.evaluate(async () => {
-    const db = await import('/db.js');
-    const shelf = await import('/shelf.js');
+    const db = await import('/library/db.js');
+    const shelf = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     const cover = new Blob(['<svg xmlns="http://www.w3.org/2000/svg"/>'], { type: 'image/svg+xml' });
     const file = new File(['甲。'], '書.txt');
     const rec = (id, title, extra = {}) => ({ id, title, author: '某', status: 'want', progress: 0, cover: null, shelves: [], ...extra });
@@ -155,7 +155,7 @@ test('LocalSettings: values that are not JSON read as the default; failed writes
   await page.reload();
   await drawn(page);
   const r = await page.evaluate(async () => {
-    const { store } = await import('/db.js');
+    const { store } = await import('/library/db.js');
     const circular = {};
     circular.self = circular;
     store.set('shelves', circular);

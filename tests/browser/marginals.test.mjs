@@ -9,7 +9,7 @@ before(async () => {
   s = await startSession();
   page = await s.newPage('');
   await page.evaluate(async () => {
-    const { drawMarginals } = await import('/marginals.js');
+    const { drawMarginals } = await import('/reading/marginals.js');
     /** Builds n head and foot cells, draws into them and returns their texts. */
     window.marginalCase = (n, page, rec, mode) => {
       const cells = () => Array.from({ length: n }, () => {
@@ -54,7 +54,7 @@ test('running heads and page numbers by mode, cell count and page', async () => 
 
 test('a renderer without head cells (fixed layout) and no open book are left alone', async () => {
   const out = await page.evaluate(async () => {
-    const { drawMarginals } = await import('/marginals.js');
+    const { drawMarginals } = await import('/reading/marginals.js');
     const fixed = { page: 3 };
     drawMarginals({ title: 't', chapter: 'c' }, fixed, 'vertical');
     drawMarginals({ title: 't', chapter: 'c' }, undefined, 'vertical');
@@ -66,8 +66,8 @@ test('a renderer without head cells (fixed layout) and no open book are left alo
 
 test('without a renderer argument the open book\'s view in the reader\'s book container is used', async () => {
   const out = await page.evaluate(async () => {
-    const { drawMarginals } = await import('/marginals.js');
-    const { settings } = await import('/appearance.js');
+    const { drawMarginals } = await import('/reading/marginals.js');
+    const { settings } = await import('/reading/appearance.js');
     let container = document.getElementById('book');
     const made = !container;
     if (made) { container = document.createElement('div'); container.id = 'book'; document.body.append(container); }

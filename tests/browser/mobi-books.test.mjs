@@ -33,7 +33,7 @@ async function freshPage() {
       for (const r of records) for (const n of r.addedNodes) window.__toasts.push(n.textContent);
     }).observe(document.getElementById('toast'), { childList: true });
     window.__file = (name, data) => new File([Uint8Array.from(atob(data), c => c.charCodeAt(0))], name);
-    window.__records = () => import('/db.js').then(m => m.allBooks());
+    window.__records = () => import('/library/db.js').then(m => m.allBooks());
   });
   return page;
 }

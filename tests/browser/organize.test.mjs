@@ -24,7 +24,7 @@ const drawn = page => page.waitForFunction(() => performance.getEntriesByName('v
 async function shelfWith(records, { bookcases = null, raw = null, page = null } = {}) {
   page ??= await s.newPage('index.html');
   await page.evaluate(async ({ records, shelves }) => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     for (const r of records) await db.putBook(r);
     if (shelves !== null) localStorage.setItem('shelves', shelves);
   }, { records, shelves: raw ?? (bookcases ? JSON.stringify(bookcases) : null) });
@@ -48,7 +48,7 @@ const side = (page, type, value) => page.locator(`#side .side-item[data-type="${
 
 /** The stored records, by id. */
 const stored = page => page.evaluate(async () =>
-  Object.fromEntries((await (await import('/db.js')).allBooks()).map(b => [b.id, b])));
+  Object.fromEntries((await (await import('/library/db.js')).allBooks()).map(b => [b.id, b])));
 
 const toastText = page => page.textContent('#toast');
 
@@ -63,7 +63,7 @@ async function sideBecomes(page, want) {
 test('CATS, catName and splitTags', async () => {
   const page = await s.newPage('index.html');
   const got = await page.evaluate(async () => {
-    const o = await import('/organize.js');
+    const o = { ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) };
     return {
       codes: o.CATS.map(c => c.code),
       indented: o.CATS.filter(c => c.name.startsWith('\u3000')).map(c => c.code),
@@ -105,7 +105,7 @@ test('scopes of each type: the books in them and the shelf title', async () => {
     [null, '我的書架', ['A800', 'A820', 'A850', 'A860', 'A870', 'A100', 'NoSource']],
   ];
   for (const [scope, label, want] of table) {
-    await page.evaluate(async sc => (await import('/organize.js')).setScope(sc), scope);
+    await page.evaluate(async sc => ({ ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) }).setScope(sc), scope);
     assert.equal(await page.textContent('#shelfTitle'), label, JSON.stringify(scope));
     assert.deepEqual((await titles(page)).sort(), [...want].sort(), JSON.stringify(scope));
     assert.equal(await page.locator('#nav .nav-item.active').count(), scope ? 0 : 1);
@@ -141,7 +141,7 @@ test('side groups: counts, category subclasses, sources only with a bought book,
 
   // A book from somewhere else brings in the sources group, in first-seen order.
   await page.evaluate(async () => {
-    const { books, renderShelf } = await import('/shelf.js');
+    const { books, renderShelf } = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     books[2].source = '博客來';
     delete books[0].source;
     renderShelf();
@@ -258,7 +258,7 @@ test('renaming a bookcase; cancelling changes nothing; a name of spaces removes 
   await sideBecomes(page, ['書櫃: 床頭 2']);
   assert.equal(await page.textContent('#shelfTitle'), '我的書架');
   assert.deepEqual((await titles(page)).sort(), ['丙', '乙', '甲'].sort());
-  await page.waitForFunction(async () => (await (await import('/db.js')).allBooks()).every(b => !b.shelves.includes('c2')));
+  await page.waitForFunction(async () => (await (await import('/library/db.js')).allBooks()).every(b => !b.shelves.includes('c2')));
   const recs = Object.values(await stored(page)).map(b => [b.title, b.shelves]).sort();
   assert.deepEqual(recs, [['丙', []], ['乙', ['c1']], ['甲', ['c1']]].sort());
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('shelves'))), [{ id: 'c1', name: '床頭' }]);
@@ -332,15 +332,15 @@ test('全選 with a search selects exactly the matches, far below the fold too',
   assert.equal(await page.textContent('#selCount'), '已選 134 本');
   assert.ok(drawnCards < 134, `only ${drawnCards} cards drawn`);
   const sel = await page.evaluate(async () => {
-    const o = await import('/organize.js');
-    const { books } = await import('/shelf.js');
+    const o = { ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) };
+    const { books } = await import('/library/library.js');
     return books.filter(b => o.isSelected(b.id)).map(b => b.title);
   });
   assert.equal(sel.length, 134);
   assert.ok(sel.every(t => t.startsWith('目標')));
   await page.click('#selDone');
   assert.equal(await page.isHidden('#selbar'), true);
-  assert.equal(await page.evaluate(async () => (await import('/organize.js')).isSelected('id-0001')), false);
+  assert.equal(await page.evaluate(async () => ({ ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) }).isSelected('id-0001')), false);
 });
 
 test('batch changes from the selection bar: bookcase, category, status (twice), each stored; selectors back to their first options', async () => {
@@ -373,14 +373,14 @@ test('batch changes from the selection bar: bookcase, category, status (twice), 
     assert.equal(await page.inputValue(sel), '', `${sel} back to its first option`);
   }
   // The same status again still fires (the selector was reset).
-  await page.evaluate(async () => (await import('/db.js')).putBook({ ...(await import('/shelf.js')).books[0] }));
+  await page.evaluate(async () => (await import('/library/db.js')).putBook({ ...(await import('/library/library.js')).books[0] }));
   await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
   await page.selectOption('#selStatus', 'done');
   await page.waitForFunction(() => document.querySelector('#toast').textContent === '3 本書改成「讀完了」');
 
   // A book that leaves the library leaves the selection and the count.
   await page.evaluate(async () => {
-    const { removeBook, renderShelf } = await import('/shelf.js');
+    const { removeBook, renderShelf } = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     await removeBook('b2');
     renderShelf();
   });
@@ -408,7 +408,7 @@ test('a write that fails stops the batch: that book is put back, the shelf redra
   await page.selectOption('#selStatus', 'reading');
   await page.waitForFunction(() => document.querySelector('#toast').textContent.startsWith('存檔失敗'));
   assert.equal(await toastText(page), '存檔失敗：已改好 1 本，其餘沒有變更');
-  const mem = await page.evaluate(async () => (await import('/shelf.js')).books.map(b => b.status));
+  const mem = await page.evaluate(async () => (await import('/library/library.js')).books.map(b => b.status));
   assert.deepEqual(mem, ['reading', 'want', 'want']);
   const recs = await stored(page);
   assert.deepEqual([recs.f1.status, recs.f2.status, recs.f3.status], ['reading', 'want', 'want']);
@@ -424,7 +424,7 @@ test('an import while scoped to a bookcase or a category lands in it', async () 
   }, name);
   await side(page, 'shelf', 'c1').click();
   await importOne('入櫃');
-  await page.evaluate(async () => (await import('/organize.js')).setScope({ type: 'cat', value: '850' }));
+  await page.evaluate(async () => ({ ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) }).setScope({ type: 'cat', value: '850' }));
   await importOne('入類');
   const recs = Object.values(await stored(page));
   const by = t => recs.find(b => b.title === t);

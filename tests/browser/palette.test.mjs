@@ -32,7 +32,7 @@ const drawn = page => page.waitForFunction(() => performance.getEntriesByName('v
 async function shelfWith(records, { withFiles = false } = {}) {
   const page = await s.newPage('index.html');
   await page.evaluate(async ({ records, withFiles, text }) => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     for (const r of records) {
       await db.putBook(r);
       if (withFiles) await db.putFile(r.id, new File([text], `${r.title}.txt`, { type: 'text/plain' }));
@@ -179,8 +179,8 @@ test('rows: cover, author or 作者不詳, the chapter read, percentage or statu
   ]);
   await page.evaluate(async () => {
     // a cover picture for the last record, as import stores it
-    const db = await import('/db.js');
-    const { books } = await import('/shelf.js');
+    const db = await import('/library/db.js');
+    const { books } = await import('/library/library.js');
     const canvas = new OffscreenCanvas(10, 14);
     canvas.getContext('2d').fillRect(0, 0, 10, 14);
     const b = books.find(x => x.title === '有封面');
@@ -231,7 +231,7 @@ test('Enter opens the selected book: with nothing typed the one read last, or th
     rec({ title: '最近讀', addedAt: 200, lastReadAt: 9000, status: 'reading' }),
     rec({ title: '沒讀過', addedAt: 300 }),
   ], { withFiles: true });
-  const [early, last] = await read.evaluate(async () => (await import('/shelf.js')).books.map(b => b.id));
+  const [early, last] = await read.evaluate(async () => (await import('/library/library.js')).books.map(b => b.id));
   await read.keyboard.press('Control+K');
   await read.keyboard.press('Enter');
   await reading(read, last);
@@ -242,7 +242,7 @@ test('Enter opens the selected book: with nothing typed the one read last, or th
     rec({ title: '最新', addedAt: 300 }),
     rec({ title: '中', addedAt: 200 }),
   ], { withFiles: true });
-  const newest = await unread.evaluate(async () => (await import('/shelf.js')).books.find(b => b.title === '最新').id);
+  const newest = await unread.evaluate(async () => (await import('/library/library.js')).books.find(b => b.title === '最新').id);
   await unread.keyboard.press('/');
   await unread.keyboard.press('Enter');
   await reading(unread, newest);
@@ -264,7 +264,7 @@ function watchChoosers(page) {
 
 test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the shelf and the store, "/" when not typing; in the reader only K, and F for the book search', async () => {
   const page = await shelfWith([rec({ title: '快捷', lastReadAt: 5 })], { withFiles: true });
-  const id = await page.evaluate(async () => (await import('/shelf.js')).books[0].id);
+  const id = await page.evaluate(async () => (await import('/library/library.js')).books[0].id);
   const choosers = watchChoosers(page);
   const focusBody = () => page.evaluate(() => { document.activeElement?.blur(); });
   const closePalette = async () => {
@@ -364,11 +364,11 @@ test('shortcuts with real keys, Control and Meta: K everywhere, O and F on the s
 test('Escape leaves select mode and keeps the scope, a second one clears the scope; not while typing or under a modal dialog', async () => {
   const page = await shelfWith([rec({ title: '武俠一', tags: ['武俠'] }), rec({ title: '言情' })]);
   const orgState = () => page.evaluate(async () => {
-    const [{ isSelecting }, { state }] = await Promise.all([import('/organize.js'), import('/shelf.js')]);
+    const [{ isSelecting }, { state }] = await Promise.all([import('/screens/shelf/organize.js'), import('/screens/shelf/shelf.js')]);
     return { selecting: isSelecting(), scope: state.scope?.value ?? null, title: document.querySelector('#shelfTitle').textContent };
   });
   const setBoth = () => page.evaluate(async () => {
-    const org = await import('/organize.js');
+    const org = { ...(await import('/library/organize.js')), ...(await import('/screens/shelf/organize.js')) };
     org.setScope({ type: 'tag', value: '武俠' });
     org.setSelecting(true);
     document.activeElement?.blur();
@@ -408,7 +408,7 @@ test('over the reader: Escape (also from a row) and a backdrop click close only 
     rec({ title: '甲書', addedAt: 100, lastReadAt: 0 }),
     rec({ title: '乙書', addedAt: 200, lastReadAt: 0 }),
   ], { withFiles: true });
-  const [first, second] = await page.evaluate(async () => (await import('/shelf.js')).books.map(b => b.id));
+  const [first, second] = await page.evaluate(async () => (await import('/library/library.js')).books.map(b => b.id));
   await page.evaluate(id => window.__velmora.openReader(id), first);
   await reading(page, first);
   await page.evaluate(() => window.__velmora.current.view.goToFraction(0.5));
@@ -448,7 +448,7 @@ test('over the reader: Escape (also from a row) and a backdrop click close only 
   await query(page, '乙');
   await page.keyboard.press('Enter');
   await reading(page, second);
-  const stored = await page.evaluate(async id => (await import('/db.js')).getBook(id), first);
+  const stored = await page.evaluate(async id => (await import('/library/db.js')).getBook(id), first);
   assert.equal(stored.cfi, place, 'the closed book was stored with its place');
   assert.ok(stored.lastReadAt > 0 && stored.progress > 0.4);
   assert.deepEqual(page.errors, []);

@@ -14,7 +14,7 @@ after(() => s?.close());
 /** Page-side helpers, installed as `window.T`. */
 async function installHelpers() {
   await import('/engine/view.js');
-  const { loadFoldTables } = await import('/fold.js');
+  const { loadFoldTables } = await import('/reading/fold.js');
   const host = document.createElement('div');
   host.style.cssText = 'position:fixed;left:0;top:0;width:1000px;height:700px;z-index:2147483647;background:#fff';
   document.body.append(host);

@@ -27,7 +27,7 @@ const drawn = page => page.waitForFunction(() => performance.getEntriesByName('v
 async function shelfWith(records, { storage = {}, page = null } = {}) {
   page ??= await s.newPage('index.html');
   await page.evaluate(async ({ records, storage }) => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     for (const r of records) await db.putBook(r);
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, { records, storage });
@@ -255,7 +255,7 @@ test('clicks and keys: a cover opens its book, the ⋯ button and selection clic
     await page.waitForTimeout(150);
     const shown = await page.evaluate(() => document.querySelector('#toast').classList.contains('show')
       && document.querySelector('#toast').textContent);
-    await page.evaluate(async () => (await import('/ui.js')).hideToast());
+    await page.evaluate(async () => (await import('/screens/ui.js')).hideToast());
     return shown === '找不到這本書的檔案';
   };
   const cover = page.locator('#grid .cover-btn').first();
@@ -296,7 +296,7 @@ test('clicks and keys: a cover opens its book, the ⋯ button and selection clic
 test('cover pictures: one object URL per book, kept across redraws, revoked when the book is removed', async () => {
   const page = await s.newPage('index.html');
   await page.evaluate(async () => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     const canvas = new OffscreenCanvas(50, 70);
     canvas.getContext('2d').fillRect(0, 0, 50, 70);
     const cover = await canvas.convertToBlob({ type: 'image/png' });
@@ -318,8 +318,8 @@ test('cover pictures: one object URL per book, kept across redraws, revoked when
   const r = await page.evaluate(async url => {
     const fetchable = u => fetch(u).then(() => true, () => false);
     const before = await fetchable(url);
-    const shelf = await import('/shelf.js');
-    const db = await import('/db.js');
+    const shelf = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
+    const db = await import('/library/db.js');
     await shelf.removeBook('pic');
     const gone = [await db.getBook('pic'), await db.getFile('pic')];
     const list = shelf.books.map(b => b.id);
@@ -332,7 +332,7 @@ test('cover pictures: one object URL per book, kept across redraws, revoked when
 test('large shelves: cards arrive as their rows come near the window, in the same columns, and update in place', async () => {
   const page = await s.newPage('index.html');
   await page.evaluate(async () => {
-    const db = await import('/db.js');
+    const db = await import('/library/db.js');
     for (let i = 0; i < 300; i++) {
       await db.putBook({ id: `n${String(i).padStart(3, '0')}`, title: `第${i}本`, author: '', status: 'want', progress: 0, lastReadAt: 0, addedAt: 1000 - i, cover: null });
     }
@@ -340,7 +340,7 @@ test('large shelves: cards arrive as their rows come near the window, in the sam
   await page.reload();
   await drawn(page);
   const state = () => page.evaluate(async () => {
-    const shelf = await import('/shelf.js');
+    const shelf = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     return { shown: shelf.shownBooks().length, cards: document.querySelectorAll('#grid .card').length };
   });
   const first = await state();
@@ -366,7 +366,7 @@ test('large shelves: cards arrive as their rows come near the window, in the sam
 
   // a change to a record shows at the next redraw, without redrawing the other cards
   const r = await page.evaluate(async () => {
-    const shelf = await import('/shelf.js');
+    const shelf = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     const other = document.querySelector('#grid .card[data-id="n298"]');
     const b = shelf.books.find(x => x.id === 'n299');
     b.status = 'reading';
@@ -400,7 +400,7 @@ test('the kept order follows single edits and removals exactly as a fresh sort w
   }
   const page = await shelfWith(records);
   const mismatches = await page.evaluate(async () => {
-    const sh = await import('/shelf.js');
+    const sh = { ...(await import('/library/library.js')), ...(await import('/screens/shelf/shelf.js')) };
     const sort = document.querySelector('#sort');
     const out = [];
     let seed = 7;

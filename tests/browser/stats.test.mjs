@@ -30,7 +30,7 @@ test('today\'s minutes round to the nearest minute, halves upward', async () => 
   for (const [seconds, minutes] of [[0, 0], [29, 0], [30, 1], [89, 1], [90, 2], [3599, 60]]) {
     const lines = await page.evaluate(async seconds => {
       localStorage.setItem('readLog', JSON.stringify({ '2026-03-10': seconds }));
-      (await import('/stats.js')).renderStats();
+      (await import('/screens/shelf/stats.js')).renderStats();
       return document.querySelector('#stats').innerText.split('\n')[0];
     }, seconds);
     assert.equal(lines, `今天讀了 ${minutes} 分鐘`, `${seconds} s`);
@@ -64,7 +64,7 @@ test('seconds add up per day; old days are pruned at the next addition, not at s
   const page = await pageAt('2026-03-10T12:00:00', log);
   assert.deepEqual(await storedLog(page), log, 'start-up leaves the log alone');
 
-  const add = secs => page.evaluate(async secs => (await import('/stats.js')).addReadingSeconds(secs), secs);
+  const add = secs => page.evaluate(async secs => (await import('/library/stats.js')).addReadingSeconds(secs), secs);
   await add(0);
   assert.deepEqual(await storedLog(page), { '2023-03-11': 400, '2026-03-09': 100, '2026-03-10': 0 });
   await add(30);
@@ -73,14 +73,14 @@ test('seconds add up per day; old days are pruned at the next addition, not at s
   // the sidebar follows at the next shelf redraw
   await page.fill('#search', 'x');
   assert.deepEqual(await statsLines(page), ['今天讀了 1 分鐘', '連續閱讀第 2 天']);
-  assert.equal(await page.evaluate(async () => (await import('/stats.js')).today()), '2026-03-10');
+  assert.equal(await page.evaluate(async () => (await import('/library/stats.js')).today()), '2026-03-10');
 });
 
 test('an unreadable log reads as empty and the next addition starts a new one', async () => {
   for (const bad of ['{"2026-03-10": 50', '[1,2,3]', '42', 'null']) {
     const page = await pageAt('2026-03-10T12:00:00', bad);
     assert.deepEqual(await statsLines(page), ['今天讀了 0 分鐘', '今天讀滿一分鐘，開始連續紀錄'], bad);
-    await page.evaluate(async () => (await import('/stats.js')).addReadingSeconds(45));
+    await page.evaluate(async () => (await import('/library/stats.js')).addReadingSeconds(45));
     assert.deepEqual(await storedLog(page), { '2026-03-10': 45 }, bad);
     assert.deepEqual(page.errors, [], bad);
     await page.close();

@@ -25,8 +25,8 @@ async function storePage({ mode = 'ok', page = null } = {}) {
     window.__toasts = [];
     new MutationObserver(() => window.__toasts.push(document.getElementById('toast').textContent))
       .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
-    window.__records = () => import('/db.js').then(m => m.allBooks());
-    window.__file = id => import('/db.js').then(m => m.getFile(id)).then(f => f ?? null);
+    window.__records = () => import('/library/db.js').then(m => m.allBooks());
+    window.__file = id => import('/library/db.js').then(m => m.getFile(id)).then(f => f ?? null);
   });
   await page.click('#nav [data-view="store"]');
   return page;

@@ -9,7 +9,7 @@ before(async () => {
   s = await startSession();
   page = await s.newPage('');
   await page.evaluate(async () => {
-    const m = await import('/typeset.js');
+    const m = await import('/reading/typeset.js');
     /**
      * Parses a section document, typesets it and returns its body markup and root marker.
      * `head` goes into the head, `root` is extra markup on the root element.
@@ -185,7 +185,7 @@ test('paragraphs lose leading white space and ideographic spaces', async () => {
 test('upright cells are XHTML spans in both document types', async () => {
   for (const type of ['application/xhtml+xml', 'text/html']) {
     const ns = await page.evaluate(async t => {
-      const { typesetDoc } = await import('/typeset.js');
+      const { typesetDoc } = await import('/reading/typeset.js');
       const src = t === 'text/html'
         ? '<!DOCTYPE html><html lang="zh"><body><p>第3章</p></body></html>'
         : '<html xmlns="http://www.w3.org/1999/xhtml" lang="zh"><head><title>t</title></head><body><p>第3章</p></body></html>';
@@ -222,7 +222,7 @@ test('the document test: language tag or more than 30 % CJK in the first 3000 co
     '<p>他說:你好</p>', {}, { root: 'lang="zh" data-vm-typeset="1"' }));
   assert.equal(withMarker.body, '<p>他說:你好</p>', 'a marked document is left alone');
   const twice = await page.evaluate(async () => {
-    const { typesetDoc } = await import('/typeset.js');
+    const { typesetDoc } = await import('/reading/typeset.js');
     const doc = new DOMParser().parseFromString('<html xmlns="http://www.w3.org/1999/xhtml" lang="zh"><head><title>t</title></head><body><p>好---</p></body></html>', 'application/xhtml+xml');
     typesetDoc(doc);
     typesetDoc(doc);
@@ -233,7 +233,7 @@ test('the document test: language tag or more than 30 % CJK in the first 3000 co
 
 test('the style sheets, verbatim', async () => {
   const [vertical, horizontal] = await page.evaluate(async () => {
-    const { typesetCSS } = await import('/typeset.js');
+    const { typesetCSS } = await import('/reading/typeset.js');
     // an engine that draws vertical text as specified adds nothing
     const engine = { vertAlternates: false, uprightShift: 0, interCharacter: true };
     return [typesetCSS({ vertical: true, engine }), typesetCSS({ vertical: false, engine })];
@@ -268,7 +268,7 @@ test('the style sheets, verbatim', async () => {
 
 test('in vertical writing an upright cell takes one character cell and emphasis is dotted, not slanted', async () => {
   const box = await page.evaluate(async () => {
-    const { typesetDoc, typesetCSS } = await import('/typeset.js');
+    const { typesetDoc, typesetCSS } = await import('/reading/typeset.js');
     const frame = document.createElement('iframe');
     frame.style.cssText = 'width:600px;height:400px;position:fixed;top:0;left:0;border:0';
     document.body.append(frame);

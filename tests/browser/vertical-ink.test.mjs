@@ -2,7 +2,8 @@
 // columns are typeset and styled exactly as the reader does it (typesetDoc, bookCSS) in each
 // typeface, screenshotted, and read pixel by pixel (ink.mjs): no glyph painted into its
 // neighbour, no space between Latin words wider than a space and its line's justification
-// share, and brackets in their vertical forms, also in a book's own face.
+// share, and brackets in their vertical forms, also in a book's own face and in a book that its
+// own styles set vertically.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -19,18 +20,19 @@ before(async () => {
   s = await startSession();
   page = await s.newPage('');
   await page.evaluate(async () => {
-    const { bookCSS, settings } = await import('/appearance.js');
-    const { typesetDoc, TEXT_ENGINE } = await import('/typeset.js');
+    const { bookCSS, settings, markVertical } = await import('/reading/appearance.js');
+    const { typesetDoc, TEXT_ENGINE } = await import('/reading/typeset.js');
     /**
      * Shows one column frame per case, side by side, typeset and styled as the reader does in
      * vertical mode; answers each frame's character boxes in page pixels and its font size.
-     * `family` is a book's own face (with the typeface setting 原書).
+     * `family` is a book's own face (with the typeface setting 原書); `own` is a book's own
+     * style for its body, shown in the book's own writing mode (照原書).
      */
     /** @type {any} */ (window).showColumns = async cases => {
       document.body.replaceChildren();
       document.body.style.cssText = 'margin:0;background:#fff;display:flex;flex-direction:row-reverse;gap:8px';
       const frames = [];
-      for (const { font, body, family } of cases) {
+      for (const { font, body, family, own } of cases) {
         const frame = document.createElement('iframe');
         frame.style.cssText = `width:${Math.floor(1240 / cases.length) - 8}px;height:780px;border:0;background:#fff`;
         document.body.append(frame);
@@ -38,19 +40,23 @@ before(async () => {
         doc.open();
         doc.write(`<!DOCTYPE html><html lang="zh-Hant"><head></head><body>${body}</body></html>`);
         doc.close();
-        Object.assign(settings, { mode: 'vertical', font, theme: 'xuan', size: 100, lh: 2, typeset: 'on', conv: 'none' });
+        Object.assign(settings, { mode: own ? 'original' : 'vertical', font, theme: 'xuan', size: 100, lh: 2, typeset: 'on', conv: 'none' });
+        // the book's own sheet, then the reader's style text
+        const bookStyle = doc.createElement('style');
+        bookStyle.textContent = own ? `body { ${own} }` : '';
         const style = doc.createElement('style');
         style.textContent = `${bookCSS()}\nhtml { font-size: 26px; } body { margin: 12px; }`
           + (family ? `\nbody { font-family: "${family}"; }` : '') + '\n.r { color: #e00000; }';
-        doc.head.append(style);
-        typesetDoc(doc, { vertical: true, sideways: TEXT_ENGINE.uprightShift > 0 });
+        doc.head.append(bookStyle, style);
+        markVertical(doc);
+        if (!own) typesetDoc(doc, { vertical: true, sideways: TEXT_ENGINE.uprightShift > 0 });
         frames.push(frame);
       }
       // the imported font sheet parsed, then every face the text needs loaded
       for (const frame of frames) {
         const doc = /** @type {Document} */ (frame.contentDocument);
         const imported = () => {
-          try { return /** @type {any} */ (doc.querySelector('style')?.sheet?.cssRules[0])?.styleSheet?.cssRules.length > 0; } catch { return false; }
+          try { return /** @type {any} */ (doc.head.lastElementChild?.sheet?.cssRules[0])?.styleSheet?.cssRules.length > 0; } catch { return false; }
         };
         while (!imported()) await new Promise(r => setTimeout(r, 20));
         const p = /** @type {Element} */ (doc.querySelector('p'));
@@ -128,14 +134,18 @@ test('Latin words and numbers in vertical columns: no glyph painted into its nei
   }
 });
 
-test('brackets and title marks in their vertical forms, in each typeface and a book\'s own face', async () => {
+test('brackets and title marks in their vertical forms, in each typeface, a book\'s own face and a book set vertically by its own styles', async () => {
   const marks = '「」『』（）《》〈〉';
   const body = `<p>好${[...marks].map(m => `<span class="r">${m}</span>好`).join('')}</p>`;
-  const cases = [...TYPEFACES.map(font => ({ font, body })), { font: 'original', family: 'Noto Serif CJK TC', body }];
+  const cases = [
+    ...TYPEFACES.map(font => ({ font, body })),
+    { font: 'original', family: 'Noto Serif CJK TC', body },
+    { font: 'original', family: 'Noto Serif CJK TC', body, own: 'writing-mode: vertical-rl' },
+  ];
   const { frames, pic } = await show(cases);
   for (const [i, c] of cases.entries()) {
     const { boxes, em, text } = frames[i];
-    const face = c.family ?? c.font;
+    const face = `${c.family ?? c.font}${c.own ? ' (the book\'s own vertical writing)' : ''}`;
     assert.equal(text, `好${[...marks].join('好')}好`, `${face}: the text is the book's`);
     for (const mark of marks) {
       const box = boxes.find(b => b.ch === mark);

@@ -25,7 +25,7 @@ after(() => s?.close());
 
 /** Page-side helpers, installed once as `window.T`. */
 async function installHelpers() {
-  const { makeTxtBookFromText } = await import('/txt.js');
+  const { makeTxtBookFromText } = await import('/formats/txt.js');
   const viewModule = await import('/engine/view.js');
   const CFI = await import('/engine/epubcfi.js');
   const host = document.createElement('div');

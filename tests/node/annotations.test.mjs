@@ -2,8 +2,8 @@
 // as the book has it and as shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { notesMarkdown, exportFileName, inReadingOrder } from '../../src/annotations.js';
-import { carryOffset } from '../../src/anchors.js';
+import { notesMarkdown, exportFileName, inReadingOrder } from '../../src/reading/annotations.js';
+import { carryOffset } from '../../src/reading/anchors.js';
 
 const h = (cfi, text, extra = {}) => ({ kind: 'highlight', cfi, text, note: '', color: 'yellow', createdAt: 1, ...extra });
 const b = (cfi, extra = {}) => ({ kind: 'bookmark', cfi, text: '', createdAt: 1, ...extra });

@@ -9,8 +9,8 @@ import { resolveObjectURL } from 'node:buffer';
 import { splitByHeadings, makeChapterBook, chapterDocument, CHAPTER_STYLE } from '../../src/formats/chapters.js';
 import { mdToBlocks, mdInline, mdTitle } from '../../src/formats/markdown.js';
 import { rtfToText } from '../../src/formats/rtf.js';
-import { makeOtherBook, isOtherFormat, FORMAT_RE } from '../../src/formats.js';
-import { makeTxtBookFromText } from '../../src/txt.js';
+import { makeOtherBook, isOtherFormat, FORMAT_RE } from '../../src/formats/dispatch.js';
+import { makeTxtBookFromText } from '../../src/formats/txt.js';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'docs');
 

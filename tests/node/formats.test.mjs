@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ZipWriter, BlobWriter, TextReader } from '../../node_modules/@zip.js/zip.js/dist/zip-core-external.js';
-import { expandZip, decodeEntryName, ARCHIVE_RE } from '../../src/formats.js';
+import { expandZip, decodeEntryName, ARCHIVE_RE } from '../../src/formats/dispatch.js';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'zip');
 const fixture = name => new Blob([readFileSync(join(FIXTURES, name))]);

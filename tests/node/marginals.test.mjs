@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cnNum } from '../../src/marginals.js';
+import { cnNum } from '../../src/reading/marginals.js';
 
 test('cnNum writes page numbers in Chinese numerals', () => {
   const cases = [

@@ -13,7 +13,7 @@ const trie = group => {
   t.loadDictGroup(group);
   return t;
 };
-// the converter's Simplified-to-Taiwanese configuration, as the page builds it (src/fold.js)
+// the converter's Simplified-to-Taiwanese configuration, as the page builds it (src/reading/fold.js)
 const CONFIG = OpenCC.Locale.configs.s2twp;
 const TABLES = {
   normalize: CONFIG.normalizationChain.map(trie),

@@ -2,7 +2,7 @@
 // link test and the file name taken from Content-Disposition.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { wordsText, DL_RE, dispositionName, CATALOG_URL, DL_PREFIX } from '../../src/store.js';
+import { wordsText, DL_RE, dispositionName, CATALOG_URL, DL_PREFIX } from '../../src/screens/store/store.js';
 
 test('word counts in units of ten thousand, rounded to the nearest thousand words', () => {
   const cases = [[123456, '・約 12.3 萬字'], [120000, '・約 12 萬字'], [123500, '・約 12.4 萬字'], [123499, '・約 12.3 萬字'],

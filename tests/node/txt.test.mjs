@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import {
   isTxt, decodeBytes, decodeText, legacyScore, chooseLegacy, toLines, unwrapLines, CHAPTER_RE,
   splitChapters, toXHTML, guessLang, makeTxtBook, makeTxtBookFromText,
-} from '../../src/txt.js';
+} from '../../src/formats/txt.js';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'txt');
 const fixture = name => readFileSync(join(FIXTURES, name));

@@ -2,7 +2,7 @@
 // and the generated-cover colours.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { esc, langText, pct, hash, coverHTML, COVER_COLORS } from '../../src/ui.js';
+import { esc, langText, pct, hash, coverHTML, COVER_COLORS } from '../../src/screens/ui.js';
 
 test('esc replaces the four markup characters and turns null and undefined into nothing', () => {
   assert.equal(esc('<a href="x">&</a>'), '&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;');

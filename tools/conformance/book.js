@@ -18,7 +18,7 @@ try {
   const result = await bounded(v.importFiles([new File([bytes], BOOK, { type: 'application/epub+zip' })], { allowDup: true }), 30000, 'import');
   report.imported = result.added === 1;
   report.duplicate = result.dup === 1;
-  const { books } = await import('/shelf.js');
+  const { books } = await import('/library/library.js');
   const rec = report.imported ? books.at(-1) : books.find(b => b.fileName === BOOK);
   if (rec) {
     await bounded(v.openReader(rec.id), 30000, 'open');

@@ -1,6 +1,6 @@
 // The loaders the front-end fuzzer drives, one entry each. Read by tools/fuzz/loaders.mjs in
 // node (names, seeds, kinds) and by the fuzz page in Chromium (`open`), so `open` may only use
-// dynamic imports of the web root ("/txt.js" is src/txt.js on the preview's origin).
+// dynamic imports of the web root ("/formats/txt.js" is src/formats/txt.js on the preview's origin).
 //
 // To fuzz a new loader, add an entry:
 //   seeds   fixture files (paths from the repository root), or `texts` for string inputs;
@@ -59,7 +59,7 @@ export const LOADERS = {
   decodeText: {
     seeds: TXT_SEEDS, window: 4096, tokens: TEXT_TOKENS,
     async open(/** @type {Uint8Array} */ bytes) {
-      const { decodeText } = await import('/txt.js');
+      const { decodeText } = await import('/formats/txt.js');
       const text = await decodeText(new Blob([bytes]));
       if (typeof text !== 'string') throw new TypeError('decodeText gave no string');
     },
@@ -67,7 +67,7 @@ export const LOADERS = {
   'txt parse': {
     seeds: TXT_SEEDS, window: 4096, tokens: TEXT_TOKENS,
     async open(/** @type {Uint8Array} */ bytes) {
-      const { makeTxtBook } = await import('/txt.js');
+      const { makeTxtBook } = await import('/formats/txt.js');
       const book = await makeTxtBook(new File([bytes], '書.txt'));
       if (!book.sections.length) throw new TypeError('a text gave a book without sections');
       await checkBook(book, 3);
@@ -97,7 +97,7 @@ export const LOADERS = {
     stored: ['tests/fixtures/zip/big5-names.zip', 'tests/fixtures/zip/mixed.zip'],
     tokens: ZIP_TOKENS,
     async open(/** @type {Uint8Array} */ bytes) {
-      const { expandZip } = await import('/formats.js');
+      const { expandZip } = await import('/formats/dispatch.js');
       const files = await expandZip(new Blob([bytes]), /\.(txt|epub|docx)$/i);
       for (const f of files) if (!(f instanceof File) || !f.name) throw new TypeError('expandZip gave a nameless file');
     },
@@ -204,8 +204,8 @@ export const LOADERS = {
     tokens: [...XML_TOKENS, ...ZIP_TOKENS, '# ', '## ', '**', '*', '`', '[', '](', '\n\n', '<h1>', '<p>', '<br>', '<script>',
       '{\\rtf1', '{', '}', '\\par ', '\\u20013?', '\\uc2', "\\'a4", '\\ansicpg950', '\\b ', '<w:p>', '<w:t>', '<text:h>'],
     async open(/** @type {Uint8Array} */ bytes) {
-      const { makeOtherBook } = await import('/formats.js');
-      const { makeTxtBookFromText } = await import('/txt.js');
+      const { makeOtherBook } = await import('/formats/dispatch.js');
+      const { makeTxtBookFromText } = await import('/formats/txt.js');
       const head = new TextDecoder().decode(bytes.subarray(0, 64));
       const name = head.startsWith('PK') ? (/content\.xml|opendocument/.test(new TextDecoder().decode(bytes.subarray(0, 4096))) ? '書.odt' : '書.docx')
         : head.includes('{\\rtf') ? '書.rtf' : /<(!doctype|html|head|body|p|h\d)\b/i.test(head) ? '書.html' : '書.md';

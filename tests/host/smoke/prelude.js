@@ -96,7 +96,7 @@ const marginals = () => {
  * faces have loaded and two measurements agree.
  */
 const mixedPage = async () => {
-  const { TEXT_ENGINE } = await import('/typeset.js');
+  const { TEXT_ENGINE } = await import('/reading/typeset.js');
   const measure = () => {
     const doc = window.__velmora.current.view.renderer.getContents()[0].doc;
     const frame = doc.defaultView.frameElement.getBoundingClientRect();
@@ -136,4 +136,19 @@ const mixedPage = async () => {
     last = now;
   }
   throw new Error('the page kept moving');
+};
+
+/**
+ * Closes the open book, takes it off the shelf and puts the song face back, so that later steps
+ * find the shelf and settings as they were; answers the book's id.
+ */
+const closeAndRemove = async () => {
+  const v = window.__velmora;
+  const id = v.current.rec.id;
+  document.querySelector('#segFont [data-value="song"]').click();
+  await v.closeReader();
+  const { removeBook } = await import('/library/library.js');
+  await removeBook(id);
+  check(!document.querySelector(`#grid [data-open="${id}"]`), 'the card is still on the shelf');
+  return id;
 };

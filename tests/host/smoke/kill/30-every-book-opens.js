@@ -2,8 +2,8 @@
 // before are untouched.
 const v = await waitFor(() => window.__velmora, 'the page');
 await waitFor(() => performance.getEntriesByName('velmora:books-loaded').length, 'the library loaded');
-const { allBooks, getFile } = await import('/db.js');
-const { parseBook } = await import('/importer.js');
+const { allBooks, getFile } = await import('/library/db.js');
+const { parseBook } = await import('/formats/dispatch.js');
 const records = await allBooks();
 for (const rec of records) {
   const blob = await getFile(rec.id);

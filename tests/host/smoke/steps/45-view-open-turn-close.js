@@ -5,7 +5,7 @@ const errors = [];
 const onError = e => errors.push(String(e.message ?? e.reason ?? e));
 addEventListener('error', onError);
 addEventListener('unhandledrejection', onError);
-const { makeTxtBookFromText } = await import('/txt.js');
+const { makeTxtBookFromText } = await import('/formats/txt.js');
 await import('/engine/view.js');
 
 const para = (c, i) => `${'天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏'.repeat(3)}第${c}章第${i}段。`;

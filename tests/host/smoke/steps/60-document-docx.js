@@ -7,7 +7,7 @@ const bytes = Uint8Array.from(atob(smokeFiles['閒話選.docx']), c => c.charCod
 const result = await v.importFiles([new File([bytes], '閒話選.docx')]);
 check(result.added === 1, `import ${JSON.stringify(result)}`);
 const rec = await waitFor(async () => {
-  const { allBooks } = await import('/db.js');
+  const { allBooks } = await import('/library/db.js');
   return (await allBooks()).find(r => r.fileName === '閒話選.docx');
 }, 'the document in the library');
 check(rec.title === '閒話選' && rec.author === '佚名' && rec.language === 'zh-Hant', `record ${rec.title} ${rec.author} ${rec.language}`);

@@ -7,7 +7,7 @@ if (v.current) await v.closeReader();
 const bytes = Uint8Array.from(atob(smokeFiles['閒話選.fb2']), c => c.charCodeAt(0));
 const result = await v.importFiles([new File([bytes], '閒話選.fb2')], { allowDup: true });
 check(result.added === 1, `import ${JSON.stringify(result)}`);
-const { allBooks } = await import('/db.js');
+const { allBooks } = await import('/library/db.js');
 const rec = (await allBooks()).find(r => r.fileName === '閒話選.fb2');
 check(rec && rec.title === '閒話選' && rec.author === '佚名' && rec.language === 'zh', `record ${rec?.title} ${rec?.author} ${rec?.language}`);
 await v.openReader(rec.id);

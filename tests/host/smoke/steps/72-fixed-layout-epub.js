@@ -5,7 +5,7 @@
 const v = window.__velmora;
 const imported = await v.importFiles([smokeFile('haruko-html-jpeg.epub', 'application/epub+zip')]);
 check(imported.added === 1, `import ${JSON.stringify(imported)}`);
-const { books } = await import('/shelf.js');
+const { books } = await import('/library/library.js');
 const title = books.at(-1).title;
 await openFromShelf(title);
 const fxl = v.current.view.renderer;

@@ -28,7 +28,7 @@ shelfSel.value = item.dataset.value;
 shelfSel.dispatchEvent(new Event('change', { bubbles: true }));
 await waitFor(() => document.getElementById('toast').textContent === '1 本書放進「書房」', 'the bookcase notice');
 check(status.value === '' && shelfSel.value === '', 'the selectors went back to their first options');
-const { getBook } = await import('./db.js');
+const { getBook } = await import('/library/db.js');
 const rec = await getBook(id);
 check(rec.status === 'done' && rec.shelves.includes(item.dataset.value), `stored ${JSON.stringify([rec.status, rec.shelves])}`);
 

@@ -24,7 +24,7 @@ dlg.querySelector('button[value="save"]').click();
 await waitFor(() => document.getElementById('toast').textContent === '已儲存', 'the notice 已儲存');
 const cardTitle = () => document.querySelector(`#grid .card[data-id="${id}"] .card-title`).textContent;
 check(cardTitle() === '浮生六記（選讀本）', `card shows ${cardTitle()}`);
-const { getBook } = await import('./db.js');
+const { getBook } = await import('/library/db.js');
 check((await getBook(id)).title === '浮生六記（選讀本）', 'the new title is stored');
 
 more().click();

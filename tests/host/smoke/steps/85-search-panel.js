@@ -2,14 +2,14 @@
 // search panel, a Simplified query (鹤) finds its Traditional form (鶴) in chapter 卷二, Enter
 // shows the first hit marked on the page; the picture shows the panel in the light theme.
 const v = await waitFor(() => window.__velmora, 'the page');
-const { settings, saveSettings } = await import('/appearance.js');
+const { settings, saveSettings } = await import('/reading/appearance.js');
 settings.theme = 'xuan';
 saveSettings();
 const title = '浮生六記（節選）';
 const onShelf = () => [...document.querySelectorAll('#grid [data-open]')].find(el => el.getAttribute('aria-label') === `打開 ${title}`);
 if (!onShelf()) {
   await v.importFiles([new File([await (await fetch('sample/fusheng-liuji.txt')).arrayBuffer()], `${title}.txt`)]);
-  (await import('/ui.js')).hideToast();
+  (await import('/screens/ui.js')).hideToast();
 }
 await openFromShelf(title);
 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true, cancelable: true }));

@@ -3,7 +3,7 @@
 // away (the open reader keeps showing the night colours until the next opening), and the next
 // opening hides the panel, so later steps find the reader as it was.
 const v = window.__velmora;
-const { settings, saveSettings, applyThemeVars, restyle } = { ...(await import('/appearance.js')), ...(await import('/reader.js')) };
+const { settings, saveSettings, applyThemeVars, restyle } = { ...(await import('/reading/appearance.js')), ...(await import('/screens/reader/appearance-panel.js')), ...(await import('/screens/reader/reader.js')) };
 settings.theme = 'night';
 applyThemeVars();
 restyle();

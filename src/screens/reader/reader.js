@@ -1,16 +1,17 @@
 // The reader screen: opens one shelf book over the window in an ink-view, keeps its position,
 // progress, chapter and status saved, counts reading time, turns pages from keys, buttons and
 // the slider, shows the table of contents and fades its chrome while the mouse rests.
-import './engine/view.js';
-import { getFile, putBook } from './db.js';
-import { $, toast, langText, modalOpen } from './ui.js';
-import { books, renderShelf } from './shelf.js';
-import { addReadingSeconds } from './stats.js';
-import { parseBook } from './importer.js';
-import { typesetDoc, TEXT_ENGINE } from './typeset.js';
-import { loadConverter, convertDoc, conv } from './convert.js';
-import { drawMarginals } from './marginals.js';
-import { settings, saveSettings, bookCSS, applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance.js';
+import '../../engine/view.js';
+import { getFile } from '../../library/db.js';
+import { $, toast, langText, modalOpen } from '../ui.js';
+import { books, saveBook, libraryChanged } from '../../library/library.js';
+import { addReadingSeconds } from '../../library/stats.js';
+import { parseBook } from '../../formats/dispatch.js';
+import { typesetDoc, TEXT_ENGINE } from '../../reading/typeset.js';
+import { loadConverter, convertDoc, conv } from '../../reading/convert.js';
+import { drawMarginals } from '../../reading/marginals.js';
+import { settings, saveSettings, bookCSS, markVertical } from '../../reading/appearance.js';
+import { applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance-panel.js';
 import { wireSearchPanel, openSearch, searchBookChanged } from './search-panel.js';
 import { notesOnMount, notesOnDocument, notesOnRelocate, notesOnClose, wireNotes } from './notes-panel.js';
 
@@ -139,6 +140,7 @@ export async function mountView(rec, file, location) {
 function prepareDocument(view, doc, index) {
   notesOnDocument(view, doc, index);
   convertDoc(doc);
+  markVertical(doc);
   if (settings.typeset === 'on' && settings.mode !== 'original' && !view.isFixedLayout) {
     const lang = doc.documentElement?.getAttribute('lang') ?? '';
     const quotes = settings.conv === 'twp' || !/^zh-(hans|cn|sg)/i.test(lang);
@@ -173,7 +175,7 @@ function onRelocate(detail) {
   }
   notesOnRelocate();
   clearTimeout(saveTimer);
-  saveTimer = window.setTimeout(() => { saveTimer = 0; putBook(rec).catch(e => console.error(e)); }, SAVE_DELAY);
+  saveTimer = window.setTimeout(() => { saveTimer = 0; saveBook(rec, { quiet: true }).catch(e => console.error(e)); }, SAVE_DELAY);
 }
 
 /** Saves and leaves the reader. */
@@ -186,7 +188,7 @@ export async function closeReader() {
     try { await view.close(); } catch { /* ignored */ }
     clearTimeout(saveTimer);
     saveTimer = 0;
-    try { await putBook(rec); } catch (e) { console.error(e); }
+    try { await saveBook(rec, { quiet: true }); } catch (e) { console.error(e); }
     try { await book.destroy?.(); } catch { /* ignored */ }
   }
   clearInterval(tickTimer);
@@ -196,7 +198,7 @@ export async function closeReader() {
   $('#book')?.replaceChildren();
   if (readerEl()) readerEl().hidden = true;
   clearTimeout(idleTimer);
-  renderShelf();
+  libraryChanged('read');
 }
 
 /** Re-opens the current book from its kept file at the record's position. */

@@ -1,7 +1,7 @@
 // How a book looks in the reader: the persisted ReaderSettings, the style text put into every
-// section document, the four paper themes and the settings panel that changes them.
-import { store } from './db.js';
-import { $ } from './ui.js';
+// section document and the four paper themes (the panel that changes them is the reader
+// screen's).
+import { store } from '../library/db.js';
 import { typesetCSS, TEXT_ENGINE } from './typeset.js';
 
 /**
@@ -53,7 +53,7 @@ export function saveSettings() {
 }
 
 /** The theme record of the current setting (the default theme for an unknown key). */
-function theme() {
+export function theme() {
   return THEMES[settings.theme] || THEMES.xuan;
 }
 
@@ -78,6 +78,7 @@ export function bookCSS() {
     `::selection { background: ${t.soft}; }`,
   );
   if (settings.typeset === 'on' && settings.mode !== 'original') parts.push(typesetCSS({ vertical: settings.mode === 'vertical' }));
+  if (settings.mode === 'original' && TEXT_ENGINE.vertAlternates) parts.push(`:root[${VERTICAL_MARK}] { font-feature-settings: "vert" 1; }`);
   const extra = /** @type {any} */ (window).__velmoraExtraCSS;
   if (extra) parts.push(String(extra));
   return parts.join('\n');
@@ -91,84 +92,18 @@ function verticalForms() {
   return settings.mode === 'vertical' && TEXT_ENGINE.vertAlternates ? ' font-feature-settings: "vert" 1;' : '';
 }
 
-/** Puts the current theme on the reader screen: its key and its colour variables. */
-export function applyThemeVars() {
-  const reader = $('#reader');
-  if (!reader) return;
-  const t = theme();
-  reader.dataset.theme = settings.theme;
-  for (const key of ['bg', 'fg', 'muted', 'line', 'accent', 'soft']) reader.style.setProperty(`--r-${key}`, t[key]);
-}
-
-/** Makes the settings panel show the current settings. */
-export function syncSettingsUI() {
-  const segments = { segMode: 'mode', segFont: 'font', segConv: 'conv', segType: 'typeset' };
-  for (const [id, key] of Object.entries(segments)) {
-    for (const button of $(`#${id}`)?.querySelectorAll('button') ?? []) {
-      button.classList.toggle('on', button.dataset.value === String(settings[key]));
-    }
-  }
-  const swatches = $('#swatches');
-  if (swatches) {
-    swatches.replaceChildren(...Object.entries(THEMES).map(([key, t]) => {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.dataset.value = key;
-      b.style.background = t.bg;
-      b.setAttribute('aria-label', t.name);
-      b.title = t.name;
-      if (key === settings.theme) b.classList.add('on');
-      return b;
-    }));
-  }
-  setText('#themeName', theme().name);
-  setValue('#fontSize', settings.size);
-  setValue('#lineHeight', settings.lh);
-  setText('#fontSizeVal', `${settings.size}%`);
-  setText('#lineHeightVal', Number(settings.lh).toFixed(1));
-}
-
-function setText(selector, text) {
-  const el = $(selector);
-  if (el) el.textContent = text;
-}
-
-function setValue(selector, value) {
-  const el = /** @type {HTMLInputElement} */ ($(selector));
-  if (el) el.value = String(value);
-}
+/** Marks a section document its own styles set vertically (see `markVertical`). */
+const VERTICAL_MARK = 'data-vm-vertical';
 
 /**
- * Wires the settings panel. `restyle` swaps the open book's style text, `remount` reopens
- * the book, `changeConv` handles the conversion segment (it loads the converter first).
- * @param {{ restyle: () => void, remount: () => void, changeConv: (value: string) => void }} actions
+ * With the book's own writing mode, marks a section document whose own styles set it vertically,
+ * so that the style text can ask for the fonts' vertical forms there (where the engine needs them
+ * asked for) and nowhere else: in horizontal text they would be wrong.
+ * @param {Document} doc
  */
-export function wireSettingsPanel({ restyle, remount, changeConv }) {
-  const onSegment = (id, handler) => $(`#${id}`)?.addEventListener('click', e => {
-    const button = /** @type {HTMLElement} */ (e.target).closest('button');
-    if (button?.dataset.value !== undefined) handler(button.dataset.value);
-  });
-  const choose = (key, value) => { settings[key] = value; saveSettings(); syncSettingsUI(); };
-  onSegment('segMode', v => { choose('mode', v); remount(); });
-  onSegment('segFont', v => { choose('font', v); restyle(); });
-  onSegment('segType', v => { choose('typeset', v); remount(); });
-  onSegment('segConv', v => changeConv(v));
-  onSegment('swatches', v => {
-    settings.theme = v;
-    saveSettings();
-    applyThemeVars();
-    syncSettingsUI();
-    restyle();
-  });
-  const slider = (id, key, parse, label) => {
-    const input = /** @type {HTMLInputElement} */ ($(`#${id}`));
-    input?.addEventListener('input', () => {
-      settings[key] = parse(input.value);
-      setText(`#${id}Val`, label(settings[key]));
-      restyle();
-    });
-    input?.addEventListener('change', () => saveSettings());
-  };
-  slider('fontSize', 'size', v => Number(v), v => `${v}%`);
-  slider('lineHeight', 'lh', v => Math.round(Number(v) * 10) / 10, v => Number(v).toFixed(1));
+export function markVertical(doc) {
+  if (settings.mode !== 'original' || !TEXT_ENGINE.vertAlternates || !doc.body) return;
+  const mode = doc.defaultView?.getComputedStyle(doc.body).writingMode ?? '';
+  if (mode.startsWith('vertical')) doc.documentElement.setAttribute(VERTICAL_MARK, '');
 }
+

@@ -2,8 +2,8 @@
 // filling title, author and publisher from an ISBN through the Google Books volumes service,
 // and removing a book with a confirming second press. The shelf's list, redraw and removal,
 // the category table, the tag splitter and the bookcases are handed in by the application.
-import { putBook } from './db.js';
-import { $, esc, toast } from './ui.js';
+import { saveBook } from '../../library/library.js';
+import { $, esc, toast } from '../ui.js';
 
 /**
  * Origin of the Google Books volumes service; the same value as the build's
@@ -124,7 +124,7 @@ async function save(rec) {
   rec.status = /** @type {HTMLSelectElement} */ ($('#fStatus')).value || rec.status;
   rec.source = /** @type {HTMLSelectElement} */ ($('#fSource')).value;
   try {
-    await putBook(rec);
+    await saveBook(rec, { quiet: true });
   } catch (e) {
     console.error('velmora: the book could not be saved', e);
     for (const [k, had, v] of before) {

@@ -1,12 +1,14 @@
+// From a file to a Book: `parseBook`, the one dispatch from a file to the loader that reads it
+// (the import and the reader both use it, so a stored file always reaches the same loader).
 // Documents, archives and dropped folders: `makeOtherBook` converts Word, OpenDocument,
 // Markdown, web-page and RTF files into books (the converters live in formats/ and are loaded
 // when a file needs them), `expandZip` turns a ZIP archive into the files inside it that the
 // import can use, `filesFromDataTransfer` turns whatever was dropped on the window (files and
 // folders mixed) into a flat list of every file.
-import { decodeText } from './txt.js';
-import { readEntryBytes } from './engine/zip-entry.js';
+import { decodeText, isTxt, makeTxtBook, makeTxtBookFromText } from './txt.js';
+import { readEntryBytes } from '../engine/zip-entry.js';
 
-/** @typedef {import('./engine/book.js').Book} Book */
+/** @typedef {import('../engine/book.js').Book} Book */
 
 /** Documents converted here rather than opened by the engine. */
 export const FORMAT_RE = /\.(docx|odt|md|markdown|html?|xhtml|rtf)$/i;
@@ -30,25 +32,41 @@ export async function makeOtherBook(file, makeTxtBookFromText) {
   const dot = name.lastIndexOf('.');
   const ext = name.slice(dot + 1).toLowerCase();
   const baseName = dot === -1 ? name : name.slice(0, dot);
-  if (ext === 'docx') return (await import('./formats/docx.js')).docxToBook(file, baseName);
-  if (ext === 'odt') return (await import('./formats/odt.js')).odtToBook(file, baseName);
+  if (ext === 'docx') return (await import('./docx.js')).docxToBook(file, baseName);
+  if (ext === 'odt') return (await import('./odt.js')).odtToBook(file, baseName);
   if (ext === 'rtf') {
-    const { rtfToText } = await import('./formats/rtf.js');
+    const { rtfToText } = await import('./rtf.js');
     const latin1 = new TextDecoder('latin1').decode(await file.arrayBuffer());
     // a blank line after every paragraph: the text's paragraphs are real ones, and the wrap
     // repair must not take them for hard-wrapped lines and join them
     return makeTxtBookFromText(rtfToText(latin1).replace(/\n/g, '\n\n'), baseName);
   }
   const text = await decodeText(file);
-  const { splitByHeadings, makeChapterBook } = await import('./formats/chapters.js');
+  const { splitByHeadings, makeChapterBook } = await import('./chapters.js');
   if (ext === 'md' || ext === 'markdown') {
-    const { mdToBlocks, mdTitle } = await import('./formats/markdown.js');
+    const { mdToBlocks, mdTitle } = await import('./markdown.js');
     const blocks = mdToBlocks(text);
     return makeChapterBook({ chapters: splitByHeadings(blocks), title: mdTitle(blocks) || baseName });
   }
-  const { htmlToBlocks } = await import('./formats/html.js');
+  const { htmlToBlocks } = await import('./html.js');
   const { blocks, title, author } = htmlToBlocks(text, baseName);
   return makeChapterBook({ chapters: splitByHeadings(blocks), title, author });
+}
+
+/**
+ * Opens a file as a Book with the loader that understands it: plain text here, documents
+ * through the document converters, everything else through the engine's book opener (which
+ * recognises EPUB, comic, FictionBook and Kindle files by content and name). Rejects when no
+ * loader can read the file.
+ * @param {File} file
+ * @returns {Promise<Book>}
+ */
+export async function parseBook(file) {
+  if (isTxt(file)) return makeTxtBook(file);
+  if (isOtherFormat(file)) return makeOtherBook(file, makeTxtBookFromText);
+  const { makeBook } = await import('../engine/view.js');
+  if (typeof makeBook !== 'function') throw new Error('Book opener not available');
+  return makeBook(file);
 }
 
 /** A file to expand before import: its name ends in ".zip" (any case). */
@@ -59,7 +77,7 @@ let zipModule = null;
 
 /** The ZIP reader, loaded on first use, with its background workers off. */
 function zip() {
-  zipModule ??= import('./engine/vendor/zip.js').then(m => {
+  zipModule ??= import('../engine/vendor/zip.js').then(m => {
     m.configure({ useWebWorkers: false });
     return m;
   }).catch(e => {

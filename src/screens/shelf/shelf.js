@@ -1,14 +1,12 @@
-// The shelf screen: the in-memory library, sorting, status tabs, search, the continue-reading
-// panel, the grid of book cards and the navigation between shelf, books being read and store.
-import { allBooks, deleteBook, getBook, repairShelf, shelfBooks, store } from './db.js';
-import { $, $$, esc, pct, coverHTML, forgetCover, STATUS_LABEL } from './ui.js';
+// The shelf screen: sorting, status tabs, search, the continue-reading panel, the grid of book
+// cards and the navigation between shelf, books being read and store. It draws the library's
+// books and draws again whenever the library changes; opening a book is the app's to wire.
+import { store } from '../../library/db.js';
+import { books, onLibrary } from '../../library/library.js';
+import { $, $$, esc, pct, coverHTML, forgetCover, STATUS_LABEL } from '../ui.js';
 import { renderStats } from './stats.js';
 import { inScope, scopeLabel, renderSide, renderSelbar, isSelecting, isSelected, toggleSelect, forgetSelected } from './organize.js';
 import { openEdit } from './details.js';
-import { openReader } from './reader.js';
-
-/** The whole library in memory: the same record objects every screen changes in place. */
-export const books = [];
 
 /**
  * Shelf page state: the status tab, the navigation item and the side-group scope.
@@ -481,117 +479,8 @@ export function renderShelf() {
   renderStats();
 }
 
-/** Books removed in this session (the completion of a large library must not bring them back). */
-const removedIds = new Set();
-
-// Up to this many books the shelf waits for the whole records (covers included); a larger
-// library is drawn at once from the shelf copy and its covers follow.
-const WHOLE_READ_LIMIT = 1500;
-
-/**
- * Reads every record into `books` and draws the shelf. A large library is drawn from the shelf
- * copy (records without covers) and completed from the records afterwards: covers are filled in,
- * and should the copy disagree with the records, the records win and the copy is written anew.
- * The performance marks "velmora:books-loaded" and "velmora:shelf-drawn" let tests and benchmarks
- * see the moments; "velmora:books-complete" follows when every record is whole.
- * @param {{ wholeReadLimit?: number }} [options]
- */
-export async function loadBooks({ wholeReadLimit = WHOLE_READ_LIMIT } = {}) {
-  const copy = await shelfBooks().catch(e => {
-    console.warn('velmora: the shelf copy could not be read', e);
-    return null;
-  });
-  const whole = !copy || copy.length <= wholeReadLimit;
-  const all = whole ? await allBooks() : copy;
-  // books imported, opened or removed while the library was being read keep what this session
-  // did to them: the objects already in memory stay (the reader may hold one), removed ones stay out
-  const known = new Map(books.map(b => [b.id, b]));
-  const read = new Set(all.map(b => b.id));
-  const merged = all.filter(b => !removedIds.has(b.id)).map(b => known.get(b.id) ?? b);
-  for (const b of books) if (!read.has(b.id)) merged.push(b);
-  books.length = 0;
-  for (const b of merged) books.push(b);
-  performance.mark('velmora:books-loaded');
-  renderShelf();
-  performance.mark('velmora:shelf-drawn');
-  if (whole) {
-    performance.mark('velmora:books-complete');
-    if (copy && !sameBooks(copy, all)) repairShelf().catch(e => console.warn('velmora: the shelf copy could not be written', e));
-    return;
-  }
-  await completeBooks();
-}
-
-/**
- * Whether the shelf copy lists the same books as the records.
- * @param {any[]} copy
- * @param {any[]} records
- */
-function sameBooks(copy, records) {
-  return copy.length === records.length && copy.every((b, i) => b.id === records[i].id);
-}
-
-/**
- * Completes the records drawn from the shelf copy: their covers from the records, books the copy
- * lacked added, books it held that are gone taken out. Books added, changed or removed meanwhile
- * keep what this session did to them.
- */
-async function completeBooks() {
-  const records = await allBooks();
-  const byId = new Map(books.map(b => [b.id, b]));
-  const seen = new Set();
-  let redraw = false;
-  let disagrees = false;
-  for (const rec of records) {
-    seen.add(rec.id);
-    const b = byId.get(rec.id);
-    if (b) {
-      if (!('cover' in b)) {
-        b.cover = rec.cover ?? null;
-        redraw ||= b.cover instanceof Blob;
-      }
-    } else if (!removedIds.has(rec.id)) {
-      // in the records, not in the copy: never leave a book off the shelf
-      books.push(rec);
-      redraw = disagrees = true;
-    }
-  }
-  for (const b of [...books]) {
-    if ('cover' in b || seen.has(b.id)) continue;
-    const stored = await getBook(b.id);
-    if (stored) {
-      b.cover = stored.cover ?? null;
-    } else {
-      books.splice(books.indexOf(b), 1);
-      disagrees = true;
-    }
-    redraw = true;
-  }
-  performance.mark('velmora:books-complete');
-  if (redraw) renderShelf();
-  if (disagrees) await repairShelf().catch(e => console.warn('velmora: the shelf copy could not be written', e));
-}
-
-/**
- * Removes a book from the library and from memory (the caller redraws).
- * @param {string} id
- */
-export async function removeBook(id) {
-  try {
-    await deleteBook(id);
-  } catch (e) {
-    // The record goes first: if it is gone, only the file was left behind (unseen anywhere),
-    // and the book has left the library; otherwise nothing changed.
-    if ((await getBook(id).catch(() => true)) !== undefined) throw e;
-    console.warn('velmora: the removed book left its file behind', e);
-  }
-  removedIds.add(id);
-  forgetCover(id);
-  cards.delete(id);
-  forgetSelected(id);
-  const i = books.findIndex(b => b.id === id);
-  if (i >= 0) books.splice(i, 1);
-}
+/** Opens a book in the reader (handed over by the app). @type {(id: string) => void} */
+let openBook = () => {};
 
 let showStore = () => {};
 
@@ -645,7 +534,7 @@ function onClick(e) {
   }
   const opener = t.closest('[data-open]');
   if (opener) {
-    openReader(opener.getAttribute('data-open'));
+    openBook(opener.getAttribute('data-open'));
     return;
   }
   const nav = t.closest('#nav [data-view]');
@@ -666,11 +555,22 @@ function onKey(e) {
   const t = e.target;
   if (!(t instanceof Element) || !t.matches('[role="button"][data-open]')) return;
   e.preventDefault();
-  openReader(t.getAttribute('data-open'));
+  openBook(t.getAttribute('data-open'));
 }
 
-/** Wires the shelf's handlers once at start-up. */
-export function wireShelf() {
+/**
+ * Wires the shelf's handlers once at start-up: it draws itself whenever the library changes, and
+ * `open` opens a book in the reader.
+ * @param {{ open: (id: string) => void }} access
+ */
+export function wireShelf({ open }) {
+  openBook = open;
+  onLibrary('change', renderShelf);
+  onLibrary('remove', e => {
+    forgetCover(e.detail);
+    cards.delete(e.detail);
+    forgetSelected(e.detail);
+  });
   document.addEventListener('click', onClick);
   document.addEventListener('keydown', onKey);
   $('#search').addEventListener('input', renderShelf);

@@ -3,12 +3,12 @@
 // notes and bookmarks in reading order with their chapter (go there, edit, delete), and the
 // Markdown export. Locations come from anchors.js, so they hold in every mode; the drawing is the
 // view's (`addAnnotation`, `deleteAnnotation`, `showAnnotation`).
-import { annotationsOf, putAnnotation, removeAnnotation } from './db.js';
-import { $, toast, langText } from './ui.js';
-import { conv } from './convert.js';
-import { keepCopy, locationOf, rangeOf } from './anchors.js';
-import { compare } from './engine/epubcfi.js';
-import { COLORS, DEFAULT_COLOR, colorInk, inReadingOrder, notesMarkdown, exportFileName, positionText, NO_CHAPTER } from './annotations.js';
+import { annotationsOf, putAnnotation, removeAnnotation } from '../../library/db.js';
+import { $, toast, langText } from '../ui.js';
+import { conv } from '../../reading/convert.js';
+import { keepCopy, locationOf, rangeOf } from '../../reading/anchors.js';
+import { compare } from '../../engine/epubcfi.js';
+import { COLORS, DEFAULT_COLOR, colorInk, inReadingOrder, notesMarkdown, exportFileName, positionText, NO_CHAPTER } from '../../reading/annotations.js';
 
 /** Longest quoted text kept for a bookmark's line in the panel. */
 const BOOKMARK_EXCERPT = 40;

@@ -13,9 +13,9 @@
 // complete, so that only the documents outlive the parse: on a long novel the lines and
 // paragraphs held all at once would cost more in garbage collection than the work itself.
 
-/** @typedef {import('./engine/book.js').Book} Book */
-/** @typedef {import('./engine/book.js').Section} Section */
-/** @typedef {import('./engine/book.js').TOCItem} TOCItem */
+/** @typedef {import('../engine/book.js').Book} Book */
+/** @typedef {import('../engine/book.js').Section} Section */
+/** @typedef {import('../engine/book.js').TOCItem} TOCItem */
 
 /** @typedef {{ title: string, lines: string[] }} Chapter */
 

@@ -3,12 +3,15 @@
 // and the batch change. The shelf's list, state and redraw are handed in by the application
 // (`wireOrganize`); the shelf calls `inScope`, `scopeLabel`, `renderSide`, `renderSelbar` and
 // the selection queries on every redraw.
-import { putBook, store } from './db.js';
-import { $, $$, esc, toast, STATUS_LABEL } from './ui.js';
+import { saveBook } from '../../library/library.js';
+import {
+  CATS, catName, bookcases, loadBookcases, saveBookcases, addBookcase, removeBookcase, bookInScope,
+} from '../../library/organize.js';
+import { $, $$, esc, toast, STATUS_LABEL } from '../ui.js';
+
 
 /**
- * @typedef {{ type: string, value: string }} Scope
- * @typedef {{ id: string, name: string }} Bookcase
+ * @typedef {import('../../library/organize.js').Scope} Scope
  * @typedef {{ shelf: string } | { cat: string } | { status: string }} BatchChange
  * @typedef {{
  *   books: any[],
@@ -19,53 +22,10 @@ import { $, $$, esc, toast, STATUS_LABEL } from './ui.js';
  * }} ShelfAccess
  */
 
-/**
- * The main classes of the Chinese library classification used in Taiwan, plus the common
- * subclasses of literature; subclass names begin with an ideographic space, which indents
- * them in selection lists.
- */
-export const CATS = [
-  { code: '000', name: '總類' },
-  { code: '100', name: '哲學' },
-  { code: '200', name: '宗教' },
-  { code: '300', name: '科學' },
-  { code: '400', name: '應用科學' },
-  { code: '500', name: '社會科學' },
-  { code: '600', name: '史地（中國）' },
-  { code: '700', name: '史地（世界）' },
-  { code: '800', name: '語言文學' },
-  { code: '820', name: '\u3000中國文學' },
-  { code: '850', name: '\u3000中國各體文學（小說散文詩）' },
-  { code: '860', name: '\u3000東洋文學（日韓）' },
-  { code: '870', name: '\u3000西洋文學' },
-  { code: '900', name: '藝術' },
-];
-
-const CAT_NAMES = new Map(CATS.map(c => [c.code, c.name.trim()]));
-
-/**
- * A category's name without its indent, or the empty string for a code not in the table.
- * @param {string} code
- * @returns {string}
- */
-export const catName = code => CAT_NAMES.get(code) ?? '';
-
-/**
- * The tag list of a text: split at commas (ASCII and full-width), enumeration commas and white
- * space; empty pieces dropped, repeats removed (the first kept).
- * @param {string} text
- * @returns {string[]}
- */
-export function splitTags(text) {
-  const out = [];
-  for (const piece of String(text ?? '').split(/[,，、\s]+/u)) {
-    const tag = piece.trim();
-    if (tag && !out.includes(tag)) out.push(tag);
-  }
-  return out;
-}
-
 const OWN_FILES = '自己的檔案';
+
+const text = v => (typeof v === 'string' ? v : '');
+const list = v => (Array.isArray(v) ? v : []);
 
 /** @type {ShelfAccess} */
 let shelf = {
@@ -75,73 +35,6 @@ let shelf = {
   shownBooks: () => [],
   collator: new Intl.Collator('zh-TW'),
 };
-
-/** The bookcases in creation order, as read from LocalSettings at start. @type {Bookcase[]} */
-let bookcases = [];
-
-/**
- * The stored bookcase list; anything that is not a list of `{ id, name }` entries with text
- * members reads as no bookcases (well-formed entries of a partly damaged list are kept).
- * @param {unknown} value
- * @returns {Bookcase[]}
- */
-function readBookcases(value) {
-  if (!Array.isArray(value)) return [];
-  const out = [];
-  const seen = new Set();
-  for (const v of value) {
-    if (!v || typeof v !== 'object' || typeof v.id !== 'string' || !v.id || typeof v.name !== 'string') continue;
-    if (seen.has(v.id)) continue;
-    seen.add(v.id);
-    out.push({ id: v.id, name: v.name });
-  }
-  return out;
-}
-
-/**
- * The bookcases in creation order (a copy).
- * @returns {Bookcase[]}
- */
-export const getBookcases = () => bookcases.map(b => ({ ...b }));
-
-function saveBookcases() {
-  store.set('shelves', bookcases);
-}
-
-/**
- * Adds a bookcase at the end of the list and stores the list.
- * @param {string} name already trimmed
- * @returns {Bookcase}
- */
-function addBookcase(name) {
-  const bc = { id: crypto.randomUUID(), name };
-  bookcases.push(bc);
-  saveBookcases();
-  return bc;
-}
-
-const text = v => (typeof v === 'string' ? v : '');
-const list = v => (Array.isArray(v) ? v : []);
-
-/**
- * Whether a book is in a scope.
- * @param {any} b
- * @param {Scope} scope
- */
-function bookInScope(b, scope) {
-  const v = scope.value;
-  switch (scope.type) {
-    case 'shelf': return list(b.shelves).includes(v);
-    case 'cat': {
-      const c = text(b.category);
-      return c === v || (v.endsWith('00') && c !== '' && c[0] === v[0]);
-    }
-    case 'src': return text(b.source) === v;
-    case 'tag': return list(b.tags).includes(v);
-    case 'series': return text(b.series) === v;
-    default: return true;
-  }
-}
 
 /**
  * Whether a book is in the current scope (always, without a scope).
@@ -528,7 +421,7 @@ export async function applyToBooks(ids, change) {
     const before = { shelves: b.shelves, category: b.category, status: b.status };
     apply(b);
     try {
-      await putBook(b);
+      await saveBook(b, { quiet: true });
     } catch (e) {
       console.error('velmora: a batch change could not be stored', e);
       for (const [k, v] of Object.entries(before)) {
@@ -612,12 +505,8 @@ async function renameBookcase(id) {
     bc.name = name;
     saveBookcases();
   } else {
-    bookcases = bookcases.filter(b => b !== bc);
-    saveBookcases();
-    for (const b of shelf.books) {
-      if (!list(b.shelves).includes(id)) continue;
-      b.shelves = b.shelves.filter(x => x !== id);
-      putBook(b).catch(e => console.error('velmora: a book could not leave a removed bookcase', e));
+    for (const b of removeBookcase(id, shelf.books)) {
+      saveBook(b, { quiet: true }).catch(e => console.error('velmora: a book could not leave a removed bookcase', e));
     }
     const scope = shelf.state.scope;
     if (scope?.type === 'shelf' && scope.value === id) shelf.state.scope = null;
@@ -755,7 +644,7 @@ async function onSelbarChange(e) {
  */
 export function wireOrganize(access) {
   shelf = access;
-  bookcases = readBookcases(store.get('shelves', []));
+  loadBookcases();
   const side = $('#side');
   side?.addEventListener('click', onSideClick);
   side?.addEventListener('contextmenu', onSideMenu);

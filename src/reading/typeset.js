@@ -16,7 +16,7 @@
 // same 0.12 em. Neither engine adds space between ideographs and Latin runs: text keeps the
 // spacing the book has.
 
-import { DISPLAY_WRAPPER } from './engine/epubcfi.js';
+import { DISPLAY_WRAPPER } from '../engine/epubcfi.js';
 
 /** CJK character class: one UTF-16 code unit in a CJK block. */
 const C = '[\\u2E80-\\u2FFF\\u3000-\\u303F\\u3040-\\u30FF\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF\\uFF00-\\uFFEF]';

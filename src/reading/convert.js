@@ -9,8 +9,8 @@ export const CONVERTED_LANG = 'zh-Hant-TW';
 const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
 /** The converter's modules, beside this module in the web root. */
-const CORE_URL = new URL('vendor/opencc/core.js', import.meta.url).href;
-const DICT_DIR = new URL('vendor/opencc/dict/', import.meta.url).href;
+const CORE_URL = new URL('../vendor/opencc/core.js', import.meta.url).href;
+const DICT_DIR = new URL('../vendor/opencc/dict/', import.meta.url).href;
 
 /**
  * The dictionaries of Simplified to Taiwanese usage, as the converter's own configuration

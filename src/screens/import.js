@@ -1,15 +1,12 @@
 // The import pipeline: turns chosen, dropped or downloaded files (ZIP archives expanded first)
-// into library entries, and `parseBook`, the one dispatch from a file to the loader that reads
-// it (the reader uses it too, so a stored file always reaches the same loader). Also the
-// import entry points of the shelf: the file and folder pickers, dropping on the window and
-// the sample book.
-import { addBook } from './db.js';
+// into library entries, with its notices. Also the import entry points: the file and folder
+// pickers, dropping on the window and the sample book. Where a new book lands (the bookcase or
+// category the shelf shows) is asked of the app's `scopeOf`.
+import { addBook, books, libraryChanged } from '../library/library.js';
 import { $, toast, hideToast, langText } from './ui.js';
-import { books, state, renderShelf } from './shelf.js';
-import { isTxt, makeTxtBook, makeTxtBookFromText } from './txt.js';
-import * as formats from './formats.js';
+import * as formats from '../formats/dispatch.js';
 
-/** @typedef {import('./engine/book.js').Book} Book */
+/** @typedef {import('../engine/book.js').Book} Book */
 /** @typedef {{ added: number, dup: number, failed: number, skipped: number }} ImportResult */
 /** @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean }} ImportOptions */
 
@@ -21,22 +18,6 @@ const ENTRY_RE = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown
 
 const SAMPLE_URL = 'sample/fusheng-liuji.txt';
 const SAMPLE_NAME = '浮生六記（節選）.txt';
-
-/**
- * Opens a file as a Book with the loader that understands it: plain text here, documents
- * through the document converters, everything else through the engine's book opener (which
- * recognises EPUB, comic, FictionBook and Kindle files by content and name). Rejects when no
- * loader can read the file.
- * @param {File} file
- * @returns {Promise<Book>}
- */
-export async function parseBook(file) {
-  if (isTxt(file)) return makeTxtBook(file);
-  if (formats.isOtherFormat(file)) return formats.makeOtherBook(file, makeTxtBookFromText);
-  const { makeBook } = await import('./engine/view.js');
-  if (typeof makeBook !== 'function') throw new Error('Book opener not available');
-  return makeBook(file);
-}
 
 /** @param {string} name */
 const withoutExtension = name => (name.includes('.') ? name.slice(0, name.lastIndexOf('.')) : name);
@@ -117,7 +98,7 @@ export async function importFiles(files, options = {}) {
   }
   if (full) {
     toast(`儲存空間不足，《${full}》沒有放上書架`, 8000);
-    renderShelf();
+    libraryChanged('import');
     return result;
   }
 
@@ -130,7 +111,7 @@ export async function importFiles(files, options = {}) {
   else if (many) hideToast();
 
   if (pdfs.length) pdfNotice(pdfs.length === 1 ? pdfs[0].name : `${pdfs[0].name} 等 ${pdfs.length} 個 PDF`);
-  renderShelf();
+  libraryChanged('import');
   return result;
 }
 
@@ -149,7 +130,7 @@ const isStorageFull = e => e?.name === 'QuotaExceededError' || /quota/i.test(Str
  * @returns {Promise<string | null>}
  */
 async function importOne(file, { extra, allowDup }) {
-  const book = await parseBook(file);
+  const book = await formats.parseBook(file);
   try {
     const meta = book.metadata ?? {};
     const title = langText(meta.title) || withoutExtension(file.name);
@@ -158,7 +139,7 @@ async function importOne(file, { extra, allowDup }) {
       return title;
     }
     const cover = await coverOf(book);
-    const scope = state.scope;
+    const scope = scopeOf();
     const rec = {
       id: crypto.randomUUID(),
       title,
@@ -180,7 +161,6 @@ async function importOne(file, { extra, allowDup }) {
     };
     if (extra) Object.assign(rec, extra);
     await addBook(rec, file);
-    books.push(rec);
     return null;
   } finally {
     // the import only reads metadata and the cover: release whatever the loader made
@@ -268,8 +248,18 @@ async function importPicked(input, options) {
   if (files.length) await importFiles(files, options);
 }
 
-/** Wires the import entry points once at start-up. */
-export function wireImport() {
+/**
+ * The bookcase or category a new book goes into (what the shelf shows), as the app hands it over.
+ * @type {() => { type: string, value: string } | null}
+ */
+let scopeOf = () => null;
+
+/**
+ * Wires the import entry points once at start-up; `scope` tells where a new book lands.
+ * @param {{ scope: () => { type: string, value: string } | null }} access
+ */
+export function wireImport({ scope }) {
+  scopeOf = scope;
   const fileInput = /** @type {HTMLInputElement | null} */ ($('#fileInput'));
   const dirInput = /** @type {HTMLInputElement | null} */ ($('#dirInput'));
   $('#addBtn')?.addEventListener('click', () => fileInput?.click());

@@ -6,8 +6,8 @@
 // an untouched copy, taken before those changes; locations are written as CFIs of that copy, and
 // positions are carried between the copy and the shown document text chunk by text chunk, with a
 // character diff where the two texts differ in length.
-import * as CFI from './engine/epubcfi.js';
-import diffModule from './vendor/fast-diff.js';
+import * as CFI from '../engine/epubcfi.js';
+import diffModule from '../vendor/fast-diff.js';
 
 /** @type {(a: string, b: string) => Array<[number, string]>} */
 const diff = /** @type {any} */ (diffModule);

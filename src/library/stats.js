@@ -1,7 +1,6 @@
-// The reading-time log (seconds read per local calendar day, kept for three years) and the
-// two figures at the foot of the sidebar: minutes read today and the current streak of days.
+// The reading-time log: seconds read per local calendar day, kept for three years, and the two
+// figures drawn from it (minutes read today and the current streak of days).
 import { store } from './db.js';
-import { $ } from './ui.js';
 
 /** A day counts towards the streak from this many seconds. */
 const DAY_THRESHOLD = 60;
@@ -45,10 +44,12 @@ export function addReadingSeconds(seconds) {
   store.set('readLog', log);
 }
 
-/** Draws today's minutes and the reading streak into the sidebar element `stats`. */
-export function renderStats() {
-  const el = $('#stats');
-  if (!el) return;
+/**
+ * Today's minutes (rounded) and the streak: the days in a row, ending today (or yesterday while
+ * today has less than a minute), with at least a minute read each.
+ * @returns {{ minutes: number, streak: number }}
+ */
+export function readingFigures() {
   const log = readLog();
   const day = new Date();
   day.setHours(12, 0, 0, 0); // noon: stepping back a day never lands in a daylight-saving gap
@@ -60,6 +61,5 @@ export function renderStats() {
     streak++;
     day.setDate(day.getDate() - 1);
   }
-  el.innerHTML = `今天讀了 <b>${minutes}</b> 分鐘<br>`
-    + (streak >= 1 ? `連續閱讀第 <b>${streak}</b> 天` : '今天讀滿一分鐘，開始連續紀錄');
+  return { minutes, streak };
 }

@@ -2,10 +2,10 @@
 // line of context each, their count, next and previous. Typing searches the whole book through
 // the view (Simplified and Traditional, full- and half-width forms and case all match); choosing
 // a hit shows it marked on the page; hiding the panel removes the marks.
-import { $, langText } from './ui.js';
-import { conv } from './convert.js';
-import { loadFoldTables } from './fold.js';
-import { nextTask } from './engine/search.js';
+import { $, langText } from '../ui.js';
+import { conv } from '../../reading/convert.js';
+import { loadFoldTables } from '../../reading/fold.js';
+import { nextTask } from '../../engine/search.js';
 
 /** Rows drawn at most; the count still covers every hit. */
 const MAX_ROWS = 500;
@@ -72,7 +72,7 @@ async function search(query) {
     return;
   }
   draw('載入繁簡字表…');
-  /** @type {import('./engine/search.js').Folding | null} */
+  /** @type {import('../../engine/search.js').Folding | null} */
   let tables = null;
   try {
     tables = await loadFoldTables();

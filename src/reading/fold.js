@@ -2,16 +2,16 @@
 // Taiwanese phrases, so that 软件 and 軟體 fold to one form. The tables are loaded on first need,
 // as for the conversion; the tries are built here, in slices.
 import { loadOpenCC } from './convert.js';
-import { nextTask } from './engine/search.js';
+import { nextTask } from '../engine/search.js';
 
 /** Time entries may be added to a trie in one task before the page gets a turn, in ms. */
 const SLICE_MS = 5;
 /** Entries added between looks at the clock. */
 const CHECK_EVERY = 128;
 
-/** @type {import('./engine/search.js').Folding | null} */
+/** @type {import('../engine/search.js').Folding | null} */
 let tables = null;
-/** @type {Promise<import('./engine/search.js').Folding> | null} */
+/** @type {Promise<import('../engine/search.js').Folding> | null} */
 let loading = null;
 
 /**
@@ -43,7 +43,7 @@ async function buildTrie(OpenCC, group) {
  * (normalisation, then the text cut into phrases, each converted through the phrase and
  * character tables and then the Taiwanese phrases and variants), loaded and built once per
  * page. Rejects when the converter's tables cannot be loaded; a later call tries again.
- * @returns {Promise<import('./engine/search.js').Folding>}
+ * @returns {Promise<import('../engine/search.js').Folding>}
  */
 export function loadFoldTables() {
   if (tables) return Promise.resolve(tables);

@@ -7,7 +7,7 @@
 // optional note) or "bookmark" (a CFI point, the start of a page). Locations are taken in the
 // section document as the book file has it, before conversion and typesetting, so that they stay
 // valid in every writing mode and with conversion on or off.
-import { compare } from './engine/epubcfi.js';
+import { compare } from '../engine/epubcfi.js';
 
 /** The highlight colours, in the order the selection bar offers them. */
 export const COLORS = /** @type {const} */ ([
