@@ -36,9 +36,10 @@ const removedIds = new Set();
 const WHOLE_READ_LIMIT = 1500;
 
 /**
- * Reads every record into `books` and tells the listeners (the shelf draws itself). A large library is drawn from the shelf
- * copy (records without covers) and completed from the records afterwards: covers are filled in,
- * and should the copy disagree with the records, the records win and the copy is written anew.
+ * Reads every record into `books` and tells the listeners (the shelf draws itself). A large
+ * library is read from the shelf copy (records without covers) and completed from the records
+ * afterwards: covers are filled in, and should the copy disagree with the records, the records
+ * win and the copy is written anew.
  * The performance marks "velmora:books-loaded" and "velmora:shelf-drawn" let tests and benchmarks
  * see the moments; "velmora:books-complete" follows when every record is whole.
  * @param {{ wholeReadLimit?: number }} [options]

@@ -170,8 +170,8 @@ async function onRemove() {
     toast('移除失敗，這本書還在書架上');
     return;
   }
+  // the library's removal has redrawn the shelf
   performance.mark('velmora:details-removed');
-  lib.render();
   toast('已從書架移除');
 }
 
