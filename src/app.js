@@ -7,7 +7,7 @@ import { books, loadBooks, removeBook } from './library/library.js';
 import { CATS, splitTags, getBookcases } from './library/organize.js';
 import { settings } from './reading/appearance.js';
 import { $, toast } from './screens/ui.js';
-import { importFiles, wireImport } from './screens/import.js';
+import { importFiles, takeHandedFiles, wireImport } from './screens/import.js';
 import { wirePalette } from './screens/palette.js';
 import {
   onShowStore, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
@@ -23,7 +23,14 @@ const VERSION = '0.2.1';
 // 1. Handlers. The shelf opens books in the reader; a new book lands in the bookcase or
 //    category the shelf shows.
 wireShelf({ open: openReader });
-wireImport({ scope: () => state.scope });
+wireImport({
+  scope: () => state.scope,
+  // A book the desktop hands over replaces the one being read.
+  open: async id => {
+    if (current) await closeReader();
+    await openReader(id);
+  },
+});
 wireReader();
 // Shelf organisation gets the library's list, the shelf's state and redraw; it also reads the
 // bookcases here.
@@ -44,8 +51,9 @@ showVersion();
 // 4. Persistent storage, without waiting.
 persist();
 
-// 5. The library, without waiting: the shelf draws itself once the records are read.
-loadBooks().catch(e => console.error('velmora: the library could not be read', e));
+// 5. The library, without waiting: the shelf draws itself once the records are read. Files the
+//    desktop handed to the program are taken after that.
+takeHandedFiles(loadBooks().catch(e => console.error('velmora: the library could not be read', e)));
 
 // 6. Automation hook for scripted use from outside the page's modules.
 Object.defineProperty(window, '__velmora', {

@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev googletest
   nlohmann-json3-dev
   chromium webkit2gtk-driver xvfb xauth xdotool x11-utils openbox fonts-noto-cjk
+  dbus-daemon dbus-bin xdg-utils shared-mime-info file
+  desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin man-db
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 

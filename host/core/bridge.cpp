@@ -171,6 +171,7 @@ Decision decide(const Config& config, std::string_view message) {
   if (command == kAppBundleId) return {Decision::Answer, Json(config.bundle_id).dump()};
   if (command == kStartDragging) return {Decision::StartDragging, {}};
   if (command == kToggleMaximize) return {Decision::ToggleMaximize, {}};
+  if (command == kTakeOpened) return {Decision::TakeOpened, {}};
   if (command == kOpenUrl) {
     const auto url = args.find("url");
     if (url == args.end() || !url->is_string()) return reject(command + ": missing argument url");

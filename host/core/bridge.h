@@ -17,6 +17,8 @@ inline constexpr std::string_view kAppBundleId = "app.bundle_identifier";
 inline constexpr std::string_view kStartDragging = "window.start_dragging";
 inline constexpr std::string_view kToggleMaximize = "window.toggle_maximize";
 inline constexpr std::string_view kOpenUrl = "opener.open_url";
+// The files handed to the program (its command line, a later start) not yet taken by the page.
+inline constexpr std::string_view kTakeOpened = "app.take_opened";
 
 // The permission table: each command granted, with the window label it is granted to.
 struct Grant {
@@ -26,6 +28,7 @@ struct Grant {
 inline constexpr Grant kPermissions[] = {
     {"main", kAppVersion},     {"main", kAppName},         {"main", kAppBundleId},
     {"main", kStartDragging},  {"main", kToggleMaximize},  {"main", kOpenUrl},
+    {"main", kTakeOpened},
 };
 
 // Whether `command` is granted to the window labelled `window`.
@@ -63,9 +66,9 @@ struct Config {
 };
 
 // The decision for one request: reject with a message, answer with a JSON value, or do one of
-// the window or open-URL actions (answered once done).
+// the window, open-URL or opened-files actions (answered once done).
 struct Decision {
-  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl } kind = Reject;
+  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl, TakeOpened } kind = Reject;
   std::string text;  // Reject: the message; Answer: JSON; OpenUrl: the address to hand over
 };
 

@@ -5,7 +5,8 @@
 //  - window dragging from elements marked with data-drag-region,
 //  - link interception: new-window and Control/Shift clicks on web, mail and phone links are
 //    handed to the system through the open-URL request.
-// The host posts nothing back; each request's promise carries its answer.
+// Each request's promise carries its answer; the host calls page functions of its own only to
+// say that something is waiting (files handed to the program, a finished download).
 (function installPageBridge(token) {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
@@ -31,6 +32,7 @@
         getVersion: () => call('app.version'),
         getName: () => call('app.name'),
         getBundleIdentifier: () => call('app.bundle_identifier'),
+        takeOpened: () => call('app.take_opened'),
       }),
       window: freeze({
         startDragging: () => call('window.start_dragging'),

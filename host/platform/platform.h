@@ -5,10 +5,12 @@
 // All functions are called on the main thread, and every callback arrives on it.
 #pragma once
 
+#include "instance.h"
 #include "serve.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -28,6 +30,9 @@ struct WindowOptions {
   // The bridge's page script: runs in the top frame of the application origin before the
   // page's own scripts (never in a book's frame). Needs Handlers::message.
   std::string bridge_script;
+  // Where the window's size, position and maximised state are kept between runs (read at
+  // creation, written as they change); empty: not kept.
+  std::string state_file;
 };
 
 // Result of a page-side call: ok with a JSON value, or failed with a message.
@@ -45,11 +50,28 @@ struct Handlers {
   std::function<void()> closed;
 };
 
+// Runs the program as the desktop application `app_id` (one per session, see instance.h) for
+// the arguments after `program`: hooks.start connects to the display and prepares, hooks.open
+// gets every start's files. Ends when the window closes, on quit(), or on SIGINT/SIGTERM
+// (closing the window as the user would). Returns the exit status.
+int run_application(const std::string& app_id, const std::string& program, const std::vector<std::string>& args,
+                    const instance::Hooks& hooks);
+
 // Connects to the display. False with a description when there is none.
 bool init(std::string& error);
 
-// Creates and shows the window with its web view, then starts loading options.start_url.
+// Creates and shows the window with its web view, then starts loading options.start_url. Call
+// from hooks.open (the application has started by then); the window keeps it running.
 Window* create_window(const WindowOptions& options, Handlers handlers, std::string& error);
+
+// Brings the window to the front (a later start handed it files, or asked for it).
+void present(Window& window);
+
+// Offers local files and folders to the page (folders give their files, walked in name order):
+// the JSON array the page reads them by, an entry per file {"name", "url", "modified"} whose
+// url the page fetches from the application origin, or {"name", "error"} for a path that is
+// missing or no file. Only the latest few offers stay readable.
+std::string offer_files(Window& window, const std::vector<std::string>& paths);
 
 // Adds a script that runs in every page and frame of the application origin before the page's
 // own scripts.
@@ -78,8 +100,7 @@ void evaluate(Window& window, const std::string& function_body, Reply reply);
 void snapshot(Window& window, const std::string& png_path,
               std::function<void(bool ok, const std::string& error)> done);
 
-// Runs the event loop until quit() or until the window closes.
-void run();
+// Ends run_application (the window is closed first).
 void quit();
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 
 #include "asset_table.h"
 #include "bridge.h"
+#include "profile_lock.h"
 #include "serve.h"
 #include "velmora/config.h"
 
@@ -11,11 +12,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
 namespace {
+
+// The page function told that handed files are waiting (it then asks for them).
+constexpr const char* kOpenedReceiver = "__velmoraOpened";
 
 // Everything the window needs, fixed at build time apart from the per-user folders.
 struct Context {
@@ -60,6 +66,9 @@ void build_context(Context& c) {
   w.app_origin = config::kAppOrigin;
   w.start_url = std::string(config::kAppOrigin) + "/" + std::string(config::kStartPage);
   w.icon_name = config::kBundleId;
+  char* state = g_build_filename(g_get_user_config_dir(), std::string(config::kBundleId).c_str(), "window.ini", nullptr);
+  w.state_file = state;
+  g_free(state);
   // The bridge: permissions and the open-URL scope of the maker's site; the page secret ties
   // requests to the top frame the host put its script into.
   bridge::Config& b = c.bridge;
@@ -100,44 +109,57 @@ int fatal(const std::string& reason) {
   return 1;
 }
 
-}  // namespace
-
-int run_host(const StartHooks& hooks) {
-  g_set_prgname(std::string(config::kBundleId).c_str());
-  g_set_application_name(std::string(config::kTitle).c_str());
-
-  // 1. The application object: the display connection.
-  std::string error;
-  if (!platform::init(error)) return fatal(error);
-
-  // 2. The compiled-in context, built on a thread with an 8 MiB stack.
+// The running program: its context, the profile it holds, its window and the files handed to
+// it that the page has not taken yet (JSON arrays from platform::offer_files).
+struct Host {
   Context context;
+  std::optional<ProfileLock> lock;
+  platform::Window* window = nullptr;
+  std::vector<std::string> opened;
+  int status = 0;
+};
+
+// Builds the compiled-in context (on a thread with an 8 MiB stack) and takes the profile.
+bool start(Host& host, std::string& error) {
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
-      pthread_create(&thread, &attr, build_context_thread, &context) != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 1;
+      pthread_create(&thread, &attr, build_context_thread, &host.context) != 0) {
+    error = "unable to create thread with 8MiB stack";
+    return false;
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
-  if (!context.error.empty()) return fatal(context.error);
+  if (!host.context.error.empty()) {
+    error = host.context.error;
+    return false;
+  }
+  host.lock = ProfileLock::acquire(host.context.window.profile_dir, error);
+  return host.lock.has_value();
+}
 
-  // 3. The window "main" with its web view, loading the start page.
+platform::Handlers handlers_for(Host& host, const StartHooks& hooks) {
   platform::Handlers handlers;
-  const AssetTable* assets = context.assets;
-  const PolicyOrigins origins = context.origins;
+  const AssetTable* assets = host.context.assets;
+  const PolicyOrigins origins = host.context.origins;
   handlers.serve = [assets, origins](const std::string& url) {
     return answer_request(*assets, origins, url);
   };
-  const bridge::Config bridge_config = context.bridge;
-  handlers.message = [bridge_config](platform::Window& w, const std::string& json, platform::Reply reply) {
+  const bridge::Config bridge_config = host.context.bridge;
+  handlers.message = [bridge_config, &host](platform::Window& w, const std::string& json, platform::Reply reply) {
     const bridge::Decision d = bridge::decide(bridge_config, json);
     switch (d.kind) {
       case bridge::Decision::Reject: reply(false, d.text); return;
       case bridge::Decision::Answer: reply(true, d.text); return;
       case bridge::Decision::StartDragging: platform::start_window_drag(w); reply(true, "null"); return;
       case bridge::Decision::ToggleMaximize: platform::toggle_maximized(w); reply(true, "null"); return;
+      case bridge::Decision::TakeOpened: {
+        std::string batches = "[";
+        for (size_t i = 0; i < host.opened.size(); ++i) batches.append(i ? "," : "").append(host.opened[i]);
+        host.opened.clear();
+        reply(true, batches + "]");
+        return;
+      }
       case bridge::Decision::OpenUrl:
         platform::open_url(d.text, [reply, url = d.text](bool ok, const std::string& error) {
           if (ok) reply(true, "null");
@@ -147,13 +169,42 @@ int run_host(const StartHooks& hooks) {
     }
   };
   if (hooks.page_loaded) handlers.loaded = hooks.page_loaded;
-  platform::Window* window = platform::create_window(context.window, handlers, error);
-  if (!window) return fatal(error);
-  if (hooks.window_created) hooks.window_created(*window);
+  return handlers;
+}
 
-  // 4. The event loop, until the window closes.
-  platform::run();
-  return 0;
+// A start's files (this process's, or a later start's): the first makes the window; files
+// are offered to the page, which is told to take them; the window comes to the front.
+void open(Host& host, const StartHooks& hooks, const std::vector<std::string>& files) {
+  if (!host.window) {
+    std::string error;
+    host.window = platform::create_window(host.context.window, handlers_for(host, hooks), error);
+    if (!host.window) {
+      host.status = fatal(error);
+      platform::quit();
+      return;
+    }
+    if (hooks.window_created) hooks.window_created(*host.window);
+  }
+  if (!files.empty()) {
+    host.opened.push_back(platform::offer_files(*host.window, files));
+    // The page takes them now, or when it has started (it asks once at start-up).
+    platform::deliver_message(*host.window, kOpenedReceiver, "null");
+  }
+  platform::present(*host.window);
+}
+
+}  // namespace
+
+int run_host(const std::string& program, const std::vector<std::string>& args, const StartHooks& hooks) {
+  g_set_prgname(std::string(config::kBundleId).c_str());
+  g_set_application_name(std::string(config::kTitle).c_str());
+  Host host;
+  instance::Hooks instance_hooks;
+  instance_hooks.prepare = [](std::string& error) { return platform::init(error); };
+  instance_hooks.start = [&host](std::string& error) { return start(host, error); };
+  instance_hooks.open = [&host, &hooks](const std::vector<std::string>& files) { open(host, hooks, files); };
+  const int status = platform::run_application(std::string(config::kBundleId), program, args, instance_hooks);
+  return status != 0 ? status : host.status;
 }
 
 }  // namespace velmora

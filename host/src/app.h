@@ -4,6 +4,8 @@
 #include "platform.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -14,9 +16,11 @@ struct StartHooks {
   std::function<void(platform::Window&)> page_loaded;
 };
 
-// Builds the compiled-in context on a thread with an 8 MiB stack, opens the window "main",
-// loads the start page and runs the event loop. Returns the process exit status; fatal
-// start-up failures are reported on stderr.
-int run_host(const StartHooks& hooks = {});
+// Runs the program for the arguments after `program` (see command_line.h): the first start
+// connects to the display, builds the compiled-in context on a thread with an 8 MiB stack,
+// takes the profile, opens the window "main" and offers it the files named; a later start
+// hands its files to that window and ends. Returns the process exit status; fatal start-up
+// failures are reported on stderr.
+int run_host(const std::string& program, const std::vector<std::string>& args, const StartHooks& hooks = {});
 
 }  // namespace velmora

@@ -1,14 +1,24 @@
 // The import pipeline: turns chosen, dropped or downloaded files (ZIP archives expanded first)
 // into library entries, with its notices. Also the import entry points: the file and folder
-// pickers, dropping on the window and the sample book. Where a new book lands (the bookcase or
-// category the shelf shows) is asked of the app's `scopeOf`.
+// pickers, dropping on the window, files handed to the program by the desktop (its command
+// line, "open with", a later start) and the sample book. Where a new book lands (the bookcase
+// or category the shelf shows) is asked of the app's `scopeOf`; a handed book is opened with
+// the app's `openBook`.
 import { addBook, books, libraryChanged } from '../library/library.js';
 import { $, toast, hideToast, langText } from './ui.js';
 import * as formats from '../formats/dispatch.js';
 
 /** @typedef {import('../engine/book.js').Book} Book */
-/** @typedef {{ added: number, dup: number, failed: number, skipped: number }} ImportResult */
-/** @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean }} ImportOptions */
+/**
+ * The counts, and the shelf's id of each book file in the order taken (a new record, or the
+ * one already on the shelf for a duplicate).
+ * @typedef {{ added: number, dup: number, failed: number, skipped: number, ids: string[] }} ImportResult
+ */
+/**
+ * `unreadable`: names of files that could not even be read, reported as failures like a file
+ * that does not parse.
+ * @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean, unreadable?: string[] }} ImportOptions
+ */
 
 /** The names the import accepts as books. */
 export const SUPPORTED = /\.(epub|txt|mobi|azw3|azw|prc|fb2|fbz|cbz|docx|odt|md|markdown|html?|xhtml|rtf)$/i;
@@ -48,8 +58,9 @@ async function coverOf(book) {
  * @returns {Promise<ImportResult>}
  */
 export async function importFiles(files, options = {}) {
-  const { quiet = false, extra, allowDup = false } = options;
-  const result = { added: 0, dup: 0, failed: 0, skipped: 0 };
+  const { quiet = false, extra, allowDup = false, unreadable = [] } = options;
+  /** @type {ImportResult} */
+  const result = { added: 0, dup: 0, failed: 0, skipped: 0, ids: [] };
 
   /** @type {File[]} */
   const list = [];
@@ -63,7 +74,11 @@ export async function importFiles(files, options = {}) {
     }
   }
 
-  const many = list.length > 3;
+  const many = list.length + unreadable.length > 3;
+  for (const name of unreadable) {
+    result.failed++;
+    if (!many) toast(`《${name}》打不開，檔案可能損壞或有 DRM 加密`);
+  }
   /** name of the file whose write failed for want of space, which ends the batch */
   let full = '';
   const pdfs = list.filter(f => PDF_RE.test(f.name));
@@ -78,7 +93,8 @@ export async function importFiles(files, options = {}) {
     }
     if (many) toast(`正在放上書架…（${position}／${list.length}）`, 60000);
     try {
-      const dup = await importOne(file, { extra, allowDup });
+      const { id, dup } = await importOne(file, { extra, allowDup });
+      result.ids.push(id);
       if (dup) {
         result.dup++;
         if (!many) toast(`《${dup}》已經在書架上了`);
@@ -122,12 +138,12 @@ export async function importFiles(files, options = {}) {
 const isStorageFull = e => e?.name === 'QuotaExceededError' || /quota/i.test(String(e?.message ?? ''));
 
 /**
- * Parses and stores one supported file. Resolves with the title when the shelf already has
- * the book (nothing stored), else with null. Throws when the file cannot be parsed or stored
- * (a file written before the failure stays).
+ * Parses and stores one supported file. Resolves with the new record's id, or with the id and
+ * title of the book already on the shelf (nothing stored). Throws when the file cannot be
+ * parsed or stored (a file written before the failure stays).
  * @param {File} file
  * @param {{ extra?: object, allowDup: boolean }} options
- * @returns {Promise<string | null>}
+ * @returns {Promise<{ id: string, dup: string | null }>}
  */
 async function importOne(file, { extra, allowDup }) {
   const book = await formats.parseBook(file);
@@ -135,9 +151,8 @@ async function importOne(file, { extra, allowDup }) {
     const meta = book.metadata ?? {};
     const title = langText(meta.title) || withoutExtension(file.name);
     const author = langText(meta.author);
-    if (!allowDup && books.some(b => b.title === title && (b.author ?? '') === author)) {
-      return title;
-    }
+    const already = allowDup ? undefined : books.find(b => b.title === title && (b.author ?? '') === author);
+    if (already) return { id: already.id, dup: title };
     const cover = await coverOf(book);
     const scope = scopeOf();
     const rec = {
@@ -161,7 +176,7 @@ async function importOne(file, { extra, allowDup }) {
     };
     if (extra) Object.assign(rec, extra);
     await addBook(rec, file);
-    return null;
+    return { id: rec.id, dup: null };
   } finally {
     // the import only reads metadata and the cover: release whatever the loader made
     try { book.destroy?.(); } catch (e) { console.warn('velmora: destroy failed', e); }
@@ -255,11 +270,81 @@ async function importPicked(input, options) {
 let scopeOf = () => null;
 
 /**
- * Wires the import entry points once at start-up; `scope` tells where a new book lands.
- * @param {{ scope: () => { type: string, value: string } | null }} access
+ * Opens a book of the shelf in the reader (closing the one open), as the app hands it over.
+ * @type {(id: string) => Promise<void>}
  */
-export function wireImport({ scope }) {
+let openBook = async () => {};
+
+/**
+ * One file as the host offers it: a URL on the application origin to fetch it from, or why it
+ * could not be offered (missing, not a file).
+ * @typedef {{ name: string, url?: string, modified?: number, error?: string }} HandedFile
+ */
+
+/**
+ * Files the desktop handed to the program: fetched from the host, put on the shelf as a drop
+ * would put them, and the first that is a book (new, or the copy already there) opened.
+ * @param {HandedFile[]} entries
+ */
+async function importHanded(entries) {
+  /** @type {File[]} */
+  const files = [];
+  /** @type {string[]} */
+  const unreadable = [];
+  for (const entry of Array.isArray(entries) ? entries : []) {
+    if (typeof entry?.name !== 'string') continue;
+    if (entry.error || typeof entry.url !== 'string') {
+      unreadable.push(entry.name);
+      continue;
+    }
+    try {
+      const res = await fetch(entry.url);
+      if (!res.ok) throw new Error(`${res.status}`);
+      files.push(new File([await res.blob()], entry.name, { lastModified: entry.modified || Date.now() }));
+    } catch (e) {
+      console.warn('velmora: handed file could not be read', entry.name, e);
+      unreadable.push(entry.name);
+    }
+  }
+  if (!files.length && !unreadable.length) return;
+  const result = await importFiles(files, { unreadable });
+  if (result.ids.length) await openBook(result.ids[0]);
+}
+
+/** Handed files are taken one batch after another, never two at once. */
+let handing = Promise.resolve();
+
+/** Asks the host for the files handed to the program since the last time, and takes them. */
+function takeHanded() {
+  const take = /** @type {any} */ (globalThis).PageBridge?.app?.takeOpened;
+  if (typeof take !== 'function') return handing;
+  handing = handing.then(async () => {
+    /** @type {HandedFile[][]} */
+    let batches = [];
+    try {
+      batches = await take();
+    } catch (e) {
+      console.error('velmora: the handed files could not be asked for', e);
+    }
+    for (const batch of Array.isArray(batches) ? batches : []) {
+      try {
+        await importHanded(batch);
+      } catch (e) {
+        console.error('velmora: the handed files could not be taken', e);
+      }
+    }
+  });
+  return handing;
+}
+
+/**
+ * Wires the import entry points once at start-up; `scope` tells where a new book lands, `open`
+ * opens a book the desktop handed over.
+ * @param {{ scope: () => { type: string, value: string } | null, open: (id: string) => Promise<void> }} access
+ */
+export function wireImport({ scope, open }) {
   scopeOf = scope;
+  openBook = open;
   const fileInput = /** @type {HTMLInputElement | null} */ ($('#fileInput'));
   const dirInput = /** @type {HTMLInputElement | null} */ ($('#dirInput'));
   $('#addBtn')?.addEventListener('click', () => fileInput?.click());
@@ -271,4 +356,16 @@ export function wireImport({ scope }) {
   window.addEventListener('dragleave', onDragLeave);
   window.addEventListener('dragover', onDragOver);
   window.addEventListener('drop', onDrop);
+}
+
+/**
+ * Takes the files the desktop hands to the program once `ready` (the library read, so that a
+ * book already on the shelf is known as such) settles: those handed before the page started
+ * at once, later ones whenever the host says so.
+ * @param {Promise<unknown>} ready
+ */
+export function takeHandedFiles(ready) {
+  handing = ready.then(() => {}, () => {});
+  Object.defineProperty(window, '__velmoraOpened', { configurable: true, value: () => { takeHanded(); } });
+  takeHanded();
 }

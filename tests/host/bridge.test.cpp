@@ -151,6 +151,7 @@ TEST(BridgeRequest, Decisions) {
       {"bundle id", request("app.bundle_identifier"), Decision::Answer, "\"net.korvanex.velmora\""},
       {"drag", request("window.start_dragging"), Decision::StartDragging, ""},
       {"maximise", request("window.toggle_maximize", "null"), Decision::ToggleMaximize, ""},
+      {"take the opened files", request("app.take_opened"), Decision::TakeOpened, ""},
       {"open on the site", request("opener.open_url", R"({"url":"https://KORVANEX.net/velmora/store/x/"})"),
        Decision::OpenUrl, "https://korvanex.net/velmora/store/x/"},
       {"open elsewhere", request("opener.open_url", R"({"url":"https://www.googleapis.com/books/v1/volumes"})"),

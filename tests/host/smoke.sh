@@ -18,7 +18,10 @@
 #  8. under a window manager, pressing on the drag strips moves and maximises the window, and the
 #     buttons over them do not (tests/host/smoke/window-check.sh);
 #  9. real key presses reach the page: the quick-find palette opens and closes over the shelf
-#     and the reader (tests/host/smoke/key-check.sh), in the light and the dark scheme.
+#     and the reader (tests/host/smoke/key-check.sh), in the light and the dark scheme;
+# 10. under a session bus of its own, books named on the command line, by a later start and
+#     through xdg-open and the installed desktop entry open in the one window; the profile lock
+#     and the remembered window size and position (tests/host/smoke/open-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -130,3 +133,7 @@ echo "ok: drag strips move and maximise the window"
 # 9. Real keys.
 VELMORA_KEYS_IN_XVFB=1 "$ROOT/tests/host/smoke/key-check.sh" "$BUILD"
 echo "ok: real keys reach the page"
+
+# 10. The program as the desktop starts it.
+VELMORA_OPEN_IN_XVFB=1 "$ROOT/tests/host/smoke/open-check.sh" "$BUILD"
+echo "ok: files handed by the desktop open in the one window"

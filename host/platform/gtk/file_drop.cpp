@@ -7,6 +7,9 @@
 // event, fetches the files from <origin>/.velmora-drop/<token>/<n> and dispatches the same drop
 // again with a DataTransfer holding them. Only files of the latest drag are served, under a
 // fresh random token, and only to the application's own pages.
+//
+// Files handed to the program on its command line (or by a later start) are offered the same
+// way, under <origin>/.velmora-open/<token>/<n>; the page fetches them when it is told.
 #include "window_gtk.h"
 
 #include <gio/gio.h>
@@ -22,7 +25,9 @@ namespace velmora::platform {
 namespace {
 
 constexpr const char* kDropPath = "/.velmora-drop/";
+constexpr const char* kOpenPath = "/.velmora-open/";
 constexpr size_t kMaxDroppedFiles = 20000;
+constexpr size_t kKeptOffers = 8;
 
 // Page side, top frame only, before the page's scripts. Names: `__velmoraOfferDrop` is how
 // the host hands over the current drag's files; nothing else is exposed.
@@ -115,24 +120,30 @@ void finish_call(GObject* view, GAsyncResult* result, gpointer) {
   if (error) g_error_free(error);
 }
 
+// {"name", "url", "modified"} for the file at `path`, served under <origin><prefix><token>/<n>.
+std::string file_entry(const Window& w, const std::string& path, const char* prefix, const std::string& token, size_t n) {
+  char* base = g_path_get_basename(path.c_str());
+  GFile* f = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_TIME_MODIFIED, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  const double modified =
+      info ? 1000.0 * static_cast<double>(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED)) : 0;
+  if (info) g_object_unref(info);
+  g_object_unref(f);
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict on chains of operator+.
+  std::string url = w.options.app_origin;
+  url.append(prefix).append(token).append("/").append(std::to_string(n));
+  std::string entry = "{\"name\":";
+  entry.append(json_string(base)).append(",\"url\":").append(json_string(url));
+  entry.append(",\"modified\":").append(std::to_string(static_cast<long long>(modified))).append("}");
+  g_free(base);
+  return entry;
+}
+
 void offer(Window& w) {
   std::string list = "[";
   for (size_t i = 0; i < w.drop_paths.size(); ++i) {
-    char* base = g_path_get_basename(w.drop_paths[i].c_str());
-    GFile* f = g_file_new_for_path(w.drop_paths[i].c_str());
-    GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_TIME_MODIFIED, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    const double modified = info ? 1000.0 * static_cast<double>(g_file_info_get_attribute_uint64(
-                                                info, G_FILE_ATTRIBUTE_TIME_MODIFIED))
-                                 : 0;
-    if (info) g_object_unref(info);
-    g_object_unref(f);
-    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict on chains of operator+.
-    std::string url = w.options.app_origin;
-    url.append(kDropPath).append(w.drop_token).append("/").append(std::to_string(i));
     if (i) list.append(",");
-    list.append("{\"name\":").append(json_string(base)).append(",\"url\":").append(json_string(url));
-    list.append(",\"modified\":").append(std::to_string(static_cast<long long>(modified))).append("}");
-    g_free(base);
+    list.append(file_entry(w, w.drop_paths[i], kDropPath, w.drop_token, i));
   }
   list += "]";
   GVariantBuilder args;
@@ -196,21 +207,59 @@ void install_file_drop(Window& w) {
   webkit_user_script_unref(script);
 }
 
+std::string offer_files(Window& w, const std::vector<std::string>& paths) {
+  char* token = g_uuid_string_random();
+  std::vector<std::string> files;
+  std::string list = "[";
+  for (const std::string& path : paths) {
+    GFile* f = g_file_new_for_path(path.c_str());
+    const GFileType type = g_file_query_file_type(f, G_FILE_QUERY_INFO_NONE, nullptr);
+    const size_t before = files.size();
+    if (type == G_FILE_TYPE_REGULAR || type == G_FILE_TYPE_DIRECTORY) collect_files(f, files);
+    g_object_unref(f);
+    if (type != G_FILE_TYPE_REGULAR && type != G_FILE_TYPE_DIRECTORY) {
+      char* base = g_path_get_basename(path.c_str());
+      if (list.size() > 1) list.append(",");
+      list.append("{\"name\":").append(json_string(base)).append(",\"error\":");
+      list.append(json_string(type == G_FILE_TYPE_UNKNOWN ? "missing" : "not a file")).append("}");
+      g_free(base);
+      continue;
+    }
+    for (size_t i = before; i < files.size(); ++i) {
+      if (list.size() > 1) list.append(",");
+      list.append(file_entry(w, files[i], kOpenPath, token, i));
+    }
+  }
+  list += "]";
+  w.offered.emplace_back(token, std::move(files));
+  if (w.offered.size() > kKeptOffers) w.offered.erase(w.offered.begin());
+  g_free(token);
+  return list;
+}
+
 bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string prefix = w.options.app_origin + kDropPath;
-  if (uri.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string rest = uri.substr(prefix.size());
-  const size_t slash = rest.find('/');
-  if (w.drop_token.empty() || slash == std::string::npos || rest.substr(0, slash) != w.drop_token) return false;
-  const std::string index_text = rest.substr(slash + 1);
-  if (index_text.empty() || index_text.find_first_not_of("0123456789") != std::string::npos ||
-      index_text.size() > 9)
-    return false;
-  const size_t index = std::stoul(index_text);
-  if (index >= w.drop_paths.size()) return false;
+  // <origin><prefix><token>/<n>: the n-th file of the drag or offer with that token
+  const auto lookup = [&uri, &w](const char* prefix, const std::string& token,
+                                 const std::vector<std::string>& paths) -> const std::string* {
+    const std::string start = w.options.app_origin + prefix;
+    if (token.empty() || uri.compare(0, start.size(), start) != 0) return nullptr;
+    const std::string rest = uri.substr(start.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || rest.substr(0, slash) != token) return nullptr;
+    const std::string index_text = rest.substr(slash + 1);
+    if (index_text.empty() || index_text.find_first_not_of("0123456789") != std::string::npos ||
+        index_text.size() > 9)
+      return nullptr;
+    const size_t index = std::stoul(index_text);
+    return index < paths.size() ? &paths[index] : nullptr;
+  };
+  const std::string* path = lookup(kDropPath, w.drop_token, w.drop_paths);
+  for (const auto& [token, paths] : w.offered)
+    if (!path) path = lookup(kOpenPath, token, paths);
+  if (!path) return false;
 
-  GFile* file = g_file_new_for_path(w.drop_paths[index].c_str());
+  GFile* file = g_file_new_for_path(path->c_str());
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read(file, nullptr, &error);
   GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)

@@ -3,12 +3,15 @@
 #include "window_gtk.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +24,7 @@ namespace velmora::platform {
 namespace {
 
 std::vector<std::unique_ptr<Window>> g_windows;
-GMainLoop* g_loop = nullptr;
+GtkApplication* g_app = nullptr;
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
@@ -194,12 +197,109 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   g_signal_connect(download, "finished", G_CALLBACK(download_finished), data);
 }
 
+// --- the window's size, position and maximised state between runs ------------------------
+
+bool on_wayland(GtkWidget* widget) {
+  // Wayland gives a window no position of its own: only its size and state are kept there.
+  return g_str_has_prefix(G_OBJECT_TYPE_NAME(gtk_widget_get_display(widget)), "GdkWayland");
+}
+
+// Notes the window as it is now: size and position only while it is not maximised, so that
+// restoring it later comes back to the size it had before.
+void note_state(Window& w) {
+  if (!w.window) return;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  w.state.maximized = gtk_window_is_maximized(win);
+  if (w.state.maximized) return;
+  gtk_window_get_size(win, &w.state.width, &w.state.height);
+  if (!on_wayland(w.window)) {
+    gtk_window_get_position(win, &w.state.x, &w.state.y);
+    w.state.has_position = true;
+  }
+}
+
+void write_state(Window& w) {
+  if (w.options.state_file.empty() || w.state.width <= 0 || w.state.height <= 0) return;
+  gchar* dir = g_path_get_dirname(w.options.state_file.c_str());
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  const std::string text = window_state::format(w.state);
+  GError* error = nullptr;
+  // Written to a temporary file and renamed: a crash never leaves half a file.
+  if (!g_file_set_contents(w.options.state_file.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
+    g_message("the window state could not be kept: %s", error->message);
+    g_error_free(error);
+  }
+}
+
+// Moves and resizes arrive in bursts: the state is noted once things settle (by then the
+// maximised flag that may follow a configure event has arrived too) and written then.
+gboolean state_settled(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->state_timer = 0;
+  note_state(*w);
+  write_state(*w);
+  return G_SOURCE_REMOVE;
+}
+
+void state_changed(Window& w) {
+  if (w.options.state_file.empty()) return;
+  if (w.state_timer) g_source_remove(w.state_timer);
+  w.state_timer = g_timeout_add(400, state_settled, &w);
+}
+
+gboolean configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+  state_changed(*static_cast<Window*>(data));
+  return FALSE;
+}
+
+gboolean window_state_event(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  state_changed(*static_cast<Window*>(data));
+  return FALSE;
+}
+
+// Reads the kept state and applies what the screen allows, before the window is shown.
+void restore_state(Window& w, GtkWindow* win) {
+  w.state.width = w.options.width;
+  w.state.height = w.options.height;
+  if (w.options.state_file.empty()) return;
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(w.options.state_file.c_str(), &text, &length, nullptr)) return;
+  const auto saved = window_state::parse(std::string_view(text, length), w.options.min_width, w.options.min_height);
+  g_free(text);
+  if (!saved) return;
+  w.state = *saved;
+  gtk_window_set_default_size(win, saved->width, saved->height);
+  std::vector<window_state::Rect> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    monitors.push_back({r.x, r.y, r.width, r.height});
+  }
+  if (window_state::position_usable(*saved, monitors)) gtk_window_move(win, saved->x, saved->y);
+  else w.state.has_position = false;
+  if (saved->maximized) gtk_window_maximize(win);
+}
+
 void window_destroyed(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (w->state_timer) {
+    g_source_remove(w->state_timer);
+    w->state_timer = 0;
+  }
   w->window = nullptr;
   w->view = nullptr;
   if (w->handlers.closed) w->handlers.closed();
-  quit();
+}
+
+// Before the window goes: the latest state is written (the settle timer may still be pending).
+gboolean window_closing(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  note_state(*w);
+  write_state(*w);
+  return FALSE;
 }
 
 void set_icons(GtkWindow* window, const std::string& icon_name) {
@@ -219,8 +319,23 @@ void set_icons(GtkWindow* window, const std::string& icon_name) {
 
 }  // namespace
 
+int run_application(const std::string& app_id, const std::string& program, const std::vector<std::string>& args,
+                    const instance::Hooks& hooks) {
+  g_app = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // Ended from outside (a logout, `kill`): closed as the user would close it.
+  for (int signal : {SIGINT, SIGTERM})
+    g_unix_signal_add(signal, [](gpointer) -> gboolean {
+      quit();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  const int status = instance::run(G_APPLICATION(g_app), program, args, hooks);
+  g_object_unref(g_app);
+  g_app = nullptr;
+  return status;
+}
+
 bool init(std::string& error) {
-  // No arguments: the host takes nothing from its command line.
+  // GTK reads no arguments: the command line is the program's own (command_line.h).
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return false;
@@ -295,9 +410,11 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
+  if (g_app) gtk_application_add_window(g_app, win);  // the application runs while it is open
   gtk_window_set_title(win, options.title.c_str());
   gtk_window_set_role(win, options.label.c_str());
   gtk_window_set_default_size(win, options.width, options.height);
+  restore_state(*w, win);
   GdkGeometry hints{};
   hints.min_width = options.min_width;
   hints.min_height = options.min_height;
@@ -307,12 +424,19 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
   set_icons(win, options.icon_name);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(window_destroyed), w);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(window_closing), w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(configure_event), w);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(window_state_event), w);
 
   gtk_widget_show_all(w->window);
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   webkit_web_view_load_uri(w->view, options.start_url.c_str());
   g_windows.push_back(std::move(owned));
   return w;
+}
+
+void present(Window& w) {
+  if (w.window) gtk_window_present(GTK_WINDOW(w.window));
 }
 
 void add_page_script(Window& w, const std::string& source) {
@@ -440,13 +564,13 @@ void snapshot(Window& w, const std::string& png_path, std::function<void(bool, c
       job);
 }
 
-void run() {
-  if (!g_loop) g_loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(g_loop);
-}
-
 void quit() {
-  if (g_loop && g_main_loop_is_running(g_loop)) g_main_loop_quit(g_loop);
+  for (const auto& w : g_windows)
+    if (w->window) {
+      window_closing(w->window, nullptr, w.get());
+      gtk_widget_destroy(w->window);
+    }
+  if (g_app) g_application_quit(G_APPLICATION(g_app));
 }
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform.h"
+#include "window_state.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +23,11 @@ class Window {
   std::string drop_token;
   std::vector<std::string> drop_paths;
   const void* drop_context = nullptr;  // identity of the drag those files belong to
+  // Files offered by offer_files, the latest few batches by token (file_drop.cpp).
+  std::vector<std::pair<std::string, std::vector<std::string>>> offered;
+  // The size and position to keep, and the pending write of them.
+  window_state::State state;
+  guint state_timer = 0;
 };
 
 // Dropped files: WebKitGTK hands the page a drop event whose DataTransfer holds the files'
@@ -29,7 +35,7 @@ class Window {
 // view, serves them under <origin>/.velmora-drop/<token>/<n>, and a page script replaces such a
 // drop with one that carries the files.
 void install_file_drop(Window& w);
-// Answers a request for a dropped file; false when the URL is not one.
+// Answers a request for a dropped or offered file; false when the URL is not one.
 bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request);
 
 }  // namespace velmora::platform

@@ -4,8 +4,10 @@
 // cold-start benchmark; not installed.
 //
 //   velmora-smoke --out DIR [--prelude FILE] [--timeout SECONDS] [--first-paint EPOCH_MS]
-//                 [--attach NAME=FILE]... [--expect-crash STEP] STEP.js...
+//                 [--attach NAME=FILE]... [--expect-crash STEP] STEP.js... [-- ARG...]
 //
+// The arguments after `--` are the program's own (files to open): the driver is then the
+// program as `velmora ARG...` starts it, and later starts hand their files to it.
 // A step file is the body of an async function evaluated in the page (the prelude's helpers
 // are in scope); it fails by throwing. Its JSON result is printed. Each attached file is handed
 // to the steps as `smokeFile(NAME)`, a File with the file's bytes (the page can reach no local
@@ -134,8 +136,13 @@ const char* kFirstPaint = R"JS(
 
 int main(int argc, char** argv) {
   int timeout = 120;
+  std::vector<std::string> program_args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--") {
+      program_args.assign(argv + i + 1, argv + argc);
+      break;
+    }
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
         std::cerr << "velmora-smoke: missing value after " << a << "\n";
@@ -211,6 +218,6 @@ int main(int argc, char** argv) {
     }
     run_next(w);
   };
-  const int host_status = velmora::run_host(hooks);
+  const int host_status = velmora::run_host(argv[0], program_args, hooks);
   return host_status != 0 ? host_status : g_status;
 }
