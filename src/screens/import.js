@@ -9,15 +9,12 @@ import { $, toast, hideToast, langText } from './ui.js';
 import * as formats from '../formats/dispatch.js';
 
 /** @typedef {import('../engine/book.js').Book} Book */
-/**
- * The counts, and the shelf's id of each book file in the order taken (a new record, or the
- * one already on the shelf for a duplicate).
- * @typedef {{ added: number, dup: number, failed: number, skipped: number, ids: string[] }} ImportResult
- */
+/** @typedef {{ added: number, dup: number, failed: number, skipped: number }} ImportResult */
 /**
  * `unreadable`: names of files that could not even be read, reported as failures like a file
- * that does not parse.
- * @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean, unreadable?: string[] }} ImportOptions
+ * that does not parse. `ids`, when given, gets the shelf's id of each book file in the order
+ * taken (a new record, or the one already on the shelf for a duplicate).
+ * @typedef {{ quiet?: boolean, extra?: object, allowDup?: boolean, unreadable?: string[], ids?: string[] }} ImportOptions
  */
 
 /** The names the import accepts as books. */
@@ -58,9 +55,8 @@ async function coverOf(book) {
  * @returns {Promise<ImportResult>}
  */
 export async function importFiles(files, options = {}) {
-  const { quiet = false, extra, allowDup = false, unreadable = [] } = options;
-  /** @type {ImportResult} */
-  const result = { added: 0, dup: 0, failed: 0, skipped: 0, ids: [] };
+  const { quiet = false, extra, allowDup = false, unreadable = [], ids = [] } = options;
+  const result = { added: 0, dup: 0, failed: 0, skipped: 0 };
 
   /** @type {File[]} */
   const list = [];
@@ -94,7 +90,7 @@ export async function importFiles(files, options = {}) {
     if (many) toast(`正在放上書架…（${position}／${list.length}）`, 60000);
     try {
       const { id, dup } = await importOne(file, { extra, allowDup });
-      result.ids.push(id);
+      ids.push(id);
       if (dup) {
         result.dup++;
         if (!many) toast(`《${dup}》已經在書架上了`);
@@ -307,8 +303,10 @@ async function importHanded(entries) {
     }
   }
   if (!files.length && !unreadable.length) return;
-  const result = await importFiles(files, { unreadable });
-  if (result.ids.length) await openBook(result.ids[0]);
+  /** @type {string[]} */
+  const ids = [];
+  await importFiles(files, { unreadable, ids });
+  if (ids.length) await openBook(ids[0]);
 }
 
 /** Handed files are taken one batch after another, never two at once. */
