@@ -46,7 +46,7 @@ struct Handlers {
   std::function<void(Window& window, const std::string& json, Reply reply)> message;
   // The main frame finished loading a page.
   std::function<void(Window& window)> loaded;
-  // The window was closed (the event loop ends after this).
+  // The window was closed (the application ends after this: it was its only window).
   std::function<void()> closed;
 };
 

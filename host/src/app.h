@@ -10,7 +10,7 @@
 namespace velmora {
 
 struct StartHooks {
-  // Called once the window exists (before the event loop runs); may add handlers' work.
+  // Called once the window exists (made for the first start's request); may add handlers' work.
   std::function<void(platform::Window&)> window_created;
   // Called each time the main frame finishes loading.
   std::function<void(platform::Window&)> page_loaded;
