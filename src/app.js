@@ -4,6 +4,7 @@
 // book in the reader, the store puts a book on the shelf) is handed over here.
 import { persist, store } from './library/db.js';
 import { books, loadBooks, removeBook } from './library/library.js';
+import { finishTakeOvers } from './reading/carry-over.js';
 import { CATS, splitTags, getBookcases } from './library/organize.js';
 import { settings } from './reading/appearance.js';
 import { $, toast } from './screens/ui.js';
@@ -53,7 +54,13 @@ persist();
 
 // 5. The library, without waiting: the shelf draws itself once the records are read. Files the
 //    desktop handed to the program are taken after that.
-takeHandedFiles(loadBooks().catch(e => console.error('velmora: the library could not be read', e)));
+const libraryRead = loadBooks().then(() => true, e => {
+  console.error('velmora: the library could not be read', e);
+  return false;
+});
+// a purchase stored just before the program ended takes over from its sample now
+libraryRead.then(read => read && finishTakeOvers());
+takeHandedFiles(libraryRead);
 
 // 6. Automation hook for scripted use from outside the page's modules.
 Object.defineProperty(window, '__velmora', {
@@ -69,7 +76,7 @@ Object.defineProperty(window, '__velmora', {
 
 // 7. Bookstore.
 const storeApi = initStore({
-  $, toast, store, importFiles, removeBook,
+  $, toast, store, importFiles,
   getBooks: () => books,
   goShelf: id => openReader(id),
 });

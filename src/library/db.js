@@ -284,6 +284,52 @@ export async function deleteBook(id) {
 }
 
 /**
+ * Puts one book in another's place in a single transaction: writes `rec` (keeping its stored
+ * cover when it carries none) and `annotations` (now the new book's), and deletes the old book's
+ * record, file and every annotation of it not among them. A crash at any moment leaves either
+ * the old book with its annotations or the new one with them.
+ * @param {string} oldId
+ * @param {{ id: string }} rec
+ * @param {{ id: string, bookId: string }[]} annotations
+ * @returns {Promise<void>}
+ */
+export async function replaceBook(oldId, rec, annotations) {
+  const conn = await db();
+  return new Promise((resolve, reject) => {
+    const tx = conn.transaction(['books', 'files', ANNOTATIONS, SHELF], 'readwrite', { durability: 'strict' });
+    tx.oncomplete = () => resolve();
+    const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+    try {
+      const books = tx.objectStore('books');
+      const notes = tx.objectStore(ANNOTATIONS);
+      books.get(rec.id).onsuccess = e => {
+        const stored = /** @type {IDBRequest} */ (e.target).result;
+        books.put(!('cover' in rec) && stored && 'cover' in stored ? { ...rec, cover: stored.cover } : rec);
+      };
+      updateShelf(tx, rec.id, rec);
+      const kept = new Set(annotations.map(a => a.id));
+      for (const a of annotations) notes.put(a);
+      notes.index(BY_BOOK).openKeyCursor(IDBKeyRange.only(oldId)).onsuccess = e => {
+        const cursor = /** @type {IDBCursor | null} */ (/** @type {IDBRequest} */ (e.target).result);
+        if (!cursor) return;
+        if (!kept.has(/** @type {string} */ (cursor.primaryKey))) notes.delete(cursor.primaryKey);
+        cursor.continue();
+      };
+      books.delete(oldId);
+      updateShelf(tx, oldId, null);
+      tx.objectStore('files').delete(oldId);
+    } catch (e) {
+      // a request refused at once (a value that cannot be stored): nothing is written
+      tx.onabort = null;
+      tx.abort();
+      reject(e);
+    }
+  });
+}
+
+/**
  * The highlights, notes and bookmarks of one book, in no particular order.
  * @param {string} bookId
  * @returns {Promise<any[]>}

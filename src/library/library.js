@@ -3,7 +3,7 @@
 // from the records), and the changes that go through the database: adding, saving and removing
 // a book. Listeners hear of every change (`onLibrary`): "change" whenever the shelf should be
 // drawn again, "remove" (detail: the id) for a book that has left.
-import { addBook as storeBook, allBooks, deleteBook, getBook, putBook, repairShelf, shelfBooks } from './db.js';
+import { addBook as storeBook, allBooks, deleteBook, getBook, putBook, repairShelf, replaceBook as storeReplacement, shelfBooks } from './db.js';
 
 /** The whole library in memory: the same record objects every screen changes in place. */
 export const books = [];
@@ -137,6 +137,26 @@ export async function removeBook(id) {
   const i = books.findIndex(b => b.id === id);
   if (i >= 0) books.splice(i, 1);
   events.dispatchEvent(new CustomEvent('remove', { detail: id }));
+  libraryChanged('remove');
+}
+
+/**
+ * Puts a book in another's place (a bought book in its sample's): writes the new record and the
+ * annotations it takes over and removes the old book, in one transaction; then memory follows
+ * (the new record replaces the one in `books`) and the listeners hear "remove" and "change".
+ * @param {string} oldId
+ * @param {any} rec the new book's record, with what it takes over
+ * @param {any[]} annotations
+ */
+export async function replaceBook(oldId, rec, annotations) {
+  await storeReplacement(oldId, rec, annotations);
+  removedIds.add(oldId);
+  const i = books.findIndex(b => b.id === oldId);
+  if (i >= 0) books.splice(i, 1);
+  const j = books.findIndex(b => b.id === rec.id);
+  if (j >= 0) Object.assign(books[j], rec);
+  else books.push(rec);
+  events.dispatchEvent(new CustomEvent('remove', { detail: oldId }));
   libraryChanged('remove');
 }
 

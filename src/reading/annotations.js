@@ -79,39 +79,62 @@ const continued = text => text.split('\n').map((line, i) => (i && line ? `  ${li
 export const NO_CHAPTER = '（未分章）';
 
 /**
+ * The heading under which entries are kept whose text was not found again in the book (carried
+ * over from a sample whose passage the bought edition does not have).
+ */
+export const LOST_HEADING = '找不到原文';
+
+/**
+ * Entries grouped for showing: by chapter in reading order, then those marked `lost` (whose
+ * locations are not locations of this book) under LOST_HEADING.
+ * @template {{ cfi: string, chapter?: string, createdAt?: number, lost?: boolean }} T
+ * @param {T[]} list
+ * @returns {{ heading: string, entries: T[], lost: boolean }[]}
+ */
+export function groupedByChapter(list) {
+  /** @type {{ heading: string, entries: T[], lost: boolean }[]} */
+  const groups = [];
+  for (const a of inReadingOrder(list.filter(x => !x.lost))) {
+    const heading = (a.chapter ?? '').trim() || NO_CHAPTER;
+    const last = groups[groups.length - 1];
+    if (last?.heading === heading) last.entries.push(a);
+    else groups.push({ heading, entries: [a], lost: false });
+  }
+  const lost = list.filter(x => x.lost).sort((a, b) => (a.createdAt ?? 0) - (b.createdAt ?? 0));
+  if (lost.length) groups.push({ heading: LOST_HEADING, entries: lost, lost: true });
+  return groups;
+}
+
+/**
  * The notes of a book as Markdown: the title, the author, then for each chapter in reading order
  * its highlights (quoted), notes and bookmarks with their book positions.
  * @param {{ title?: string, author?: string }} book
- * @param {Array<{ kind: string, cfi: string, text?: string, note?: string, chapter?: string, fraction?: number, createdAt?: number }>} annotations
+ * @param {Array<{ kind: string, cfi: string, text?: string, note?: string, chapter?: string, fraction?: number, createdAt?: number, lost?: boolean }>} annotations
  * @returns {string}
  */
 export function notesMarkdown(book, annotations) {
   const out = [`# ${escapeMarkdown(book.title || '（無書名）').replace(/\n/g, ' ')}`, ''];
   if (book.author) out.push(`作者：${escapeMarkdown(book.author).replace(/\n/g, ' ')}`, '');
-  const list = inReadingOrder(annotations);
-  if (!list.length) {
+  const groups = groupedByChapter(annotations);
+  if (!groups.length) {
     out.push('（這本書還沒有畫線、筆記或書籤。）', '');
     return out.join('\n');
   }
-  /** @type {string | null} */
-  let chapter = null;
-  for (const a of list) {
-    const heading = (a.chapter ?? '').trim() || NO_CHAPTER;
-    if (heading !== chapter) {
-      if (chapter !== null) out.push('');
-      out.push(`## ${escapeMarkdown(heading).replace(/\n/g, ' ')}`, '');
-      chapter = heading;
+  groups.forEach(({ heading, entries, lost }, i) => {
+    if (i) out.push('');
+    out.push(`## ${escapeMarkdown(heading).replace(/\n/g, ' ')}`, '');
+    for (const a of entries) {
+      const where = lost ? '' : positionText(a.fraction);
+      if (a.kind === 'bookmark') {
+        out.push(`- 書籤${where ? `（${where}）` : ''}${lost && a.text ? `：${escapeMarkdown(a.text.trim())}` : ''}`);
+        continue;
+      }
+      const quote = escapeMarkdown((a.text ?? '').trim());
+      out.push(`- 「${continued(quote)}」${where ? `（${where}）` : ''}`);
+      const note = (a.note ?? '').trim();
+      if (note) out.push(`  筆記：${continued(escapeMarkdown(note))}`);
     }
-    const where = positionText(a.fraction);
-    if (a.kind === 'bookmark') {
-      out.push(`- 書籤${where ? `（${where}）` : ''}`);
-      continue;
-    }
-    const quote = escapeMarkdown((a.text ?? '').trim());
-    out.push(`- 「${continued(quote)}」${where ? `（${where}）` : ''}`);
-    const note = (a.note ?? '').trim();
-    if (note) out.push(`  筆記：${continued(escapeMarkdown(note))}`);
-  }
+  });
   out.push('');
   return out.join('\n');
 }

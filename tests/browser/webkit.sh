@@ -8,7 +8,7 @@ cd "$ROOT"
 
 FILES=(
   paginator view reader typeset marginals fonts epub-books entities fixed-layout search annotations
-  mobi-books vertical-ink
+  mobi-books vertical-ink sample-takeover
 )
 
 # shellcheck source=tests/host/common.sh

@@ -8,7 +8,7 @@ import { $, toast, langText } from '../ui.js';
 import { conv } from '../../reading/convert.js';
 import { keepCopy, locationOf, rangeOf } from '../../reading/anchors.js';
 import { compare } from '../../engine/epubcfi.js';
-import { COLORS, DEFAULT_COLOR, colorInk, inReadingOrder, notesMarkdown, exportFileName, positionText, NO_CHAPTER } from '../../reading/annotations.js';
+import { COLORS, DEFAULT_COLOR, colorInk, groupedByChapter, notesMarkdown, exportFileName, positionText } from '../../reading/annotations.js';
 
 /** Longest quoted text kept for a bookmark's line in the panel. */
 const BOOKMARK_EXCERPT = 40;
@@ -30,6 +30,8 @@ let mountCount = 0;
 
 /** The record shape drawn by the view: its location is its key. @param {any} a */
 const drawn = a => ({ value: a.cfi, color: colorInk(a.color) });
+/** A highlight drawn in the book (not one whose text was not found in this edition). @param {any} a */
+const isDrawn = a => a.kind === 'highlight' && !a.lost;
 
 /**
  * Takes over a freshly mounted book: reads its annotations, lets the view find their ranges in
@@ -43,7 +45,7 @@ export async function notesOnMount(view, rec) {
   open = { view, rec, list: [] };
   view.annotationRange = (/** @type {Document} */ doc, /** @type {string} */ value) => rangeOf(doc, value);
   view.addEventListener('show-annotation', (/** @type {CustomEvent} */ e) => {
-    const a = open?.list.find(x => x.cfi === e.detail.value && x.kind === 'highlight');
+    const a = open?.list.find(x => x.cfi === e.detail.value && isDrawn(x));
     if (a) showInPanel(a.id);
   });
   let list = [];
@@ -54,7 +56,7 @@ export async function notesOnMount(view, rec) {
   }
   if (mount !== mountCount || !open) return;
   open.list = list;
-  for (const a of list) if (a.kind === 'highlight') await view.addAnnotation(drawn(a));
+  for (const a of list) if (isDrawn(a)) await view.addAnnotation(drawn(a));
   renderPanel();
   updateRibbon();
 }
@@ -197,7 +199,7 @@ async function remove(id) {
   }
   if (!open) return;
   open.list = open.list.filter(a => a.id !== id);
-  if (entry.kind === 'highlight' && !open.list.some(a => a.kind === 'highlight' && a.cfi === entry.cfi)) {
+  if (isDrawn(entry) && !open.list.some(a => isDrawn(a) && a.cfi === entry.cfi)) {
     await open.view.deleteAnnotation({ value: entry.cfi });
   }
   if (editing === id) editing = '';
@@ -227,7 +229,7 @@ function shownPage() {
 /** Bookmarks on the shown page. @param {{ start: string, end: string }} page */
 function bookmarksOn(page) {
   return (open?.list ?? []).filter(a => {
-    if (a.kind !== 'bookmark') return false;
+    if (a.kind !== 'bookmark' || a.lost) return false;
     try {
       return compare(page.start, a.cfi) <= 0 && compare(a.cfi, page.end) <= 0;
     } catch {
@@ -291,21 +293,18 @@ function el(tag, className, text) {
 export function renderPanel() {
   const list = $('#notesList');
   if (!list) return;
-  const entries = inReadingOrder(open?.list ?? []);
-  if (!entries.length) {
+  const groups = groupedByChapter(open?.list ?? []);
+  if (!groups.length) {
     list.replaceChildren(el('p', 'muted', '還沒有畫線、筆記或書籤。選取書中文字就能畫線或寫筆記；右上角的書籤記下這一頁。'));
     return;
   }
   /** @type {HTMLElement[]} */
   const out = [];
-  let chapter = null;
-  for (const a of entries) {
-    const heading = (a.chapter ?? '').trim() || NO_CHAPTER;
-    if (heading !== chapter) {
-      out.push(el('div', 'notes-chapter', heading));
-      chapter = heading;
-    }
-    out.push(a.id === editing ? editorOf(a) : itemOf(a));
+  for (const { heading, entries, lost } of groups) {
+    const head = el('div', `notes-chapter${lost ? ' lost' : ''}`, heading);
+    if (lost) head.title = '這些畫線、筆記或書籤在這個版本裡找不到原來的文字，內容仍然留著';
+    out.push(head);
+    for (const a of entries) out.push(a.id === editing ? editorOf(a) : itemOf(a));
   }
   list.replaceChildren(...out);
 }
@@ -322,12 +321,13 @@ function itemOf(a) {
     go.style.setProperty('--mark', colorInk(a.color));
     go.append(el('span', 'note-quote', `「${a.text}」`));
   }
-  go.addEventListener('click', () => goTo(a));
+  if (a.lost) go.disabled = true;
+  else go.addEventListener('click', () => goTo(a));
   item.append(go);
   if (a.note) item.append(el('p', 'note-text', a.note));
   const foot = el('div', 'note-foot');
   const when = timeText(a.updatedAt ?? a.createdAt);
-  const meta = el('span', 'muted', [positionText(a.fraction), when.replace(/ \d\d:\d\d$/, '')].filter(Boolean).join('　'));
+  const meta = el('span', 'muted', [a.lost ? '' : positionText(a.fraction), when.replace(/ \d\d:\d\d$/, '')].filter(Boolean).join('　'));
   meta.title = when;
   foot.append(meta);
   if (a.kind === 'highlight') foot.append(button('編輯', () => { editing = a.id; renderPanel(); focusEditor(); }, 'note-edit'));
@@ -363,7 +363,7 @@ function editorOf(a) {
       const entry = { ...a, color, note: area.value.trim(), updatedAt: Date.now() };
       if (!await save(entry)) return;
       editing = '';
-      if (entry.color !== a.color) await open?.view.addAnnotation(drawn(entry));
+      if (entry.color !== a.color && isDrawn(entry)) await open?.view.addAnnotation(drawn(entry));
       renderPanel();
     }, 'note-save primary'),
     button('取消', () => { editing = ''; renderPanel(); }, 'note-cancel'),

@@ -3,6 +3,7 @@
 // link, which puts the bought book on the shelf in place of its sample. Every file goes through
 // the import pipeline. Catalog values are only ever inserted as text.
 import { SITE_ORIGIN } from './site.js';
+import { takeOverSample } from '../../reading/carry-over.js';
 
 /** Path of the store on the maker's site. */
 export const STORE_BASE = '/velmora/store/';
@@ -26,6 +27,8 @@ const MSG = {
   bought: '已在瀏覽器打開購買頁。付款完成頁會給你下載連結，貼到下面就能放進書架',
   sampleFailed: '試讀本下載失敗，請稍後再試',
   redeemed: '買到的書放上書架了，謝謝你的支持',
+  /** @param {number} n */
+  redeemedLost: n => `買到的書放上書架了。試讀本有 ${n} 則畫線或書籤在正式版找不到原文，收在筆記的「找不到原文」`,
   expired: '這個連結已經用完了。請到zar網站的「找回下載」，或來信請我們重開',
   downloadFailed: '下載失敗，請確認網路後再試',
 };
@@ -124,7 +127,7 @@ export async function fetchEpub(url, fallbackName) {
  * @typedef {{ $: (sel: string) => HTMLElement | null, toast: (m: string, ms?: number) => void,
  *   store: { get: (k: string, d: any) => any, set: (k: string, v: unknown) => void },
  *   getBooks: () => any[], importFiles: (files: Iterable<File>, options?: object) => Promise<any>,
- *   removeBook: (id: string) => Promise<void>, goShelf: (id: string) => unknown }} StoreDeps
+ *   goShelf: (id: string) => unknown }} StoreDeps
  */
 
 /** @type {StoreDeps | null} */
@@ -157,7 +160,7 @@ const text = v => (v === null || v === undefined ? '' : String(v));
  */
 export function initStore(d) {
   deps = d;
-  const { $, toast, store, getBooks, removeBook, goShelf } = d;
+  const { $, toast, store, getBooks, goShelf } = d;
   const list = /** @type {HTMLElement} */ ($('#storeList'));
   const form = /** @type {HTMLFormElement | null} */ ($('#redeemForm'));
   const input = /** @type {HTMLInputElement | null} */ ($('#redeemURL'));
@@ -355,9 +358,20 @@ export function initStore(d) {
       const result = await addFromURL(pasted, members, 'zar的書.epub');
       if (result.added) {
         const sample = storeId ? record(storeId, true) : undefined;
-        if (sample) await removeBook(sample.id);
+        const bought = getBooks().filter(b => b.storeId === storeId && !b.sample)
+          .sort((a, b) => (Number(b.addedAt) || 0) - (Number(a.addedAt) || 0))[0];
+        let lost = 0;
+        if (sample && bought) {
+          // the sample's notes, place and shelves go to the bought book; should that fail, the
+          // sample stays with them (and the next start tries again)
+          try {
+            ({ lost } = await takeOverSample(sample, bought));
+          } catch (err) {
+            console.error('velmora: the sample could not hand over to the bought book', err);
+          }
+        }
         input.value = '';
-        toast(MSG.redeemed, 4000);
+        toast(lost ? MSG.redeemedLost(lost) : MSG.redeemed, lost ? 6000 : 4000);
       }
     } catch (err) {
       console.error('velmora: purchase not added', err);
