@@ -185,8 +185,9 @@ async function carry(c, cfi, quoted, chapter) {
   try {
     const { index, parts } = locate(c.to, cfi);
     const t = index >= 0 ? await c.toDocs(index) : null;
-    if (t && !parts) return { cfi: baseOf(c.to, index), fraction: c.progress.getProgress(index, 0).fraction };
-    if (t) {
+    // a location naming only its section holds for a point (a bookmark of a page of pictures)
+    if (t && !parts && anchor.point) return { cfi: baseOf(c.to, index), fraction: c.progress.getProgress(index, 0).fraction };
+    if (t && parts) {
       const range = CFI.toRange(t.doc, parts);
       const start = offsetOf(t.text, range.startContainer, range.startOffset);
       const same = anchor.point

@@ -702,3 +702,40 @@ test('hostile files give a book or a clean rejection and nothing half-stored', a
   assert.deepEqual(r.brokenTurns.seen, [0, 1, 2, 2]);
   assert.deepEqual(page.errors, []);
 });
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks on pages of pictures
+
+test('bookmarks on pages of pictures: the ribbon marks the spread, the panel lists the page and goes back to it', async () => {
+  for (const [name, path] of [['漫畫.cbz', 'comic/漫畫.cbz'], ['haruko-html-jpeg.epub', 'epub/haruko-html-jpeg.epub']]) {
+    const page = await appPage();
+    await putFile(page, name, fixture(path));
+    const ribbon = () => page.evaluate(() => document.querySelector('#markBtn').classList.contains('on'));
+    const turn = () => page.evaluate(async () => {
+      const prev = window.__velmora.current.rec.cfi;
+      await window.__velmora.current.view.next();
+      for (let i = 0; i < 50 && window.__velmora.current.rec.cfi === prev; i++) await new Promise(r => setTimeout(r, 50));
+    });
+    await page.evaluate(async name => {
+      const { books } = await import('/library/library.js');
+      await window.__velmora.importFiles([T.files.get(name)]);
+      await window.__velmora.openReader(books.at(-1).id);
+    }, name);
+    await turn();
+    const marked = await page.evaluate(() => window.__velmora.current.rec.cfi);
+    await page.click('#markBtn');
+    await page.waitForFunction(() => document.querySelector('#markBtn').classList.contains('on'));
+    const [entry] = await page.evaluate(() => import('/screens/reader/notes-panel.js').then(m => m.openNotes()));
+    assert.equal(entry.kind, 'bookmark', name);
+    assert.equal(entry.cfi, marked, `${name}: the bookmark points at the page shown`);
+    await turn();
+    await turn();
+    assert.equal(await ribbon(), false, `${name}: two spreads on, the ribbon is off`);
+    await page.click('#noteBtn');
+    assert.match(await page.textContent('#notesList .note-go'), /^書籤第 \d+ 頁$/, name);
+    await page.click('#notesList .note-go');
+    await page.waitForFunction(cfi => window.__velmora.current.rec.cfi === cfi, marked);
+    await page.waitForFunction(() => document.querySelector('#markBtn').classList.contains('on'));
+    await page.close();
+  }
+});

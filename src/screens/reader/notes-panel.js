@@ -162,7 +162,7 @@ async function highlightOffered(color) {
   return entry;
 }
 
-/** The chapter label of a position, as shown in the table of contents. @param {any} view @param {number} index @param {Range} range */
+/** The chapter label of a position, as shown in the table of contents. @param {any} view @param {number} index @param {Range} [range] */
 function chapterOf(view, index, range) {
   try {
     const label = view.getProgressOf(index, range)?.tocItem?.label;
@@ -209,17 +209,30 @@ async function remove(id) {
 
 // ---- bookmarks ----------------------------------------------------------------------------
 
-/** The shown page: its section, its range and the locations of its two ends. */
+/**
+ * The shown page: its section, its range and the locations of its two ends. Pages of pictures
+ * (comics, fixed-layout books) have no text range: such a page is its section (or the two of a
+ * spread), and its locations are the sections' own. `mark` is where a bookmark of it points.
+ * @returns {{ index: number, range: Range | null, start: string, end: string, mark: string } | null}
+ */
 function shownPage() {
   const view = open?.view;
   const range = view?.lastLocation?.range;
-  const content = view?.renderer?.getContents?.()?.[0];
-  if (!range || !content || range.startContainer.ownerDocument !== content.doc) return null;
+  const contents = view?.renderer?.getContents?.() ?? [];
+  const content = contents[0];
+  if (!content) return null;
+  if (!range) {
+    const index = view.lastLocation?.section?.current ?? content.index;
+    const shown = [index, ...contents.map((/** @type {any} */ c) => c.index)];
+    return { index, range: null, start: view.getCFI(Math.min(...shown)), end: view.getCFI(Math.max(...shown)), mark: view.getCFI(index) };
+  }
+  if (range.startContainer.ownerDocument !== content.doc) return null;
   const base = view.getCFI(content.index);
   const start = range.cloneRange(); start.collapse(true);
   const end = range.cloneRange(); end.collapse(false);
   try {
-    return { index: content.index, range, start: locationOf(base, start), end: locationOf(base, end) };
+    const at = locationOf(base, start);
+    return { index: content.index, range, start: at, end: locationOf(base, end), mark: at };
   } catch (e) {
     console.warn(e);
     return null;
@@ -261,9 +274,10 @@ async function toggleBookmark() {
   const { view, rec } = open;
   const now = Date.now();
   const entry = {
-    id: crypto.randomUUID(), bookId: rec.id, kind: 'bookmark', cfi: page.start, color: '', note: '',
-    text: page.range.toString().replace(/\s+/g, ' ').trim().slice(0, BOOKMARK_EXCERPT),
-    chapter: chapterOf(view, page.index, page.range), fraction: view.lastLocation?.fraction, createdAt: now, updatedAt: now,
+    id: crypto.randomUUID(), bookId: rec.id, kind: 'bookmark', cfi: page.mark, color: '', note: '',
+    text: page.range ? page.range.toString().replace(/\s+/g, ' ').trim().slice(0, BOOKMARK_EXCERPT) : `第 ${page.index + 1} 頁`,
+    chapter: chapterOf(view, page.index, page.range ?? undefined), fraction: view.lastLocation?.fraction,
+    createdAt: now, updatedAt: now,
   };
   if (await save(entry)) {
     renderPanel();
@@ -384,9 +398,11 @@ function focusEditor() {
   /** @type {HTMLTextAreaElement | null} */ ($('#notesList .note-area'))?.focus();
 }
 
-/** Goes to an entry's place in the book. @param {any} a */
+/** Goes to an entry's place in the book (a page of pictures is its section). @param {any} a */
 function goTo(a) {
-  open?.view.showAnnotation({ value: a.cfi })?.catch?.((/** @type {any} */ e) => console.warn(e));
+  const view = open?.view;
+  const go = String(a.cfi).includes('!') ? view?.showAnnotation({ value: a.cfi }) : view?.goTo(a.cfi);
+  go?.catch?.((/** @type {any} */ e) => console.warn(e));
 }
 
 /** Opens the panel at an entry (a click on a highlight in the page). @param {string} id */

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Kills the program and its helper processes (SIGKILL) at several points of a 100-book drop and restarts it on the same
 # profile each time: every book it then lists must have its file and open, and the books that
-# were on the shelf before must be untouched (tests/host/smoke/kill/*.js). Part of host_smoke.
+# were on the shelf before must be untouched (tests/host/smoke/kill/*.js). Then kills it in the
+# middle of redeeming purchases: each sample's notes must be on exactly one of the sample and the
+# bought book (tests/host/smoke/kill-redeem/*.js). Part of host_smoke.
 # Usage: tests/host/smoke/kill-import-check.sh [BUILD_DIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -34,4 +36,21 @@ for point in 0.5 1.5 3 5 8; do
   wait "$P" 2>/dev/null || true; P=
   out=$(smoke "$STEPS/30-every-book-opens.js" 2>&1) || { echo "$out"; echo "FAIL: after a kill ${point} s into the drop" >&2; exit 1; }
   echo "killed ${point} s into the drop: $(grep -o '"books":[0-9]*' <<<"$out")"
+done
+
+# Seconds into a redemption (storing the purchase, reading both books, the one transaction) at
+# which the program is killed.
+STEPS="$ROOT/tests/host/smoke/kill-redeem"
+for point in 0.05 0.2 0.4 0.8 1.5; do
+  smoke "$STEPS/10-sample.js" "$STEPS/20-redeem.js" > "$WORK/log" 2>&1 & P=$!
+  for _ in $(seq 1 600); do
+    grep -q '^step 10-sample: ok' "$WORK/log" && break
+    kill -0 "$P" 2>/dev/null || { cat "$WORK/log"; echo "FAIL: the program ended before the redemption" >&2; exit 1; }
+    sleep 0.1
+  done
+  sleep "$point"
+  kill -KILL "$P" $(pgrep -P "$P") 2>/dev/null || true
+  wait "$P" 2>/dev/null || true; P=
+  out=$(smoke "$STEPS/30-notes-once.js" 2>&1) || { echo "$out"; echo "FAIL: after a kill ${point} s into a redemption" >&2; exit 1; }
+  echo "killed ${point} s into a redemption: $(grep -o '"states":"[^"]*"' <<<"$out")"
 done
