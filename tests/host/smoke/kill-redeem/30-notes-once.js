@@ -4,6 +4,7 @@ await waitFor(() => window.__velmora, 'the page');
 await waitFor(() => performance.getEntriesByName('velmora:books-loaded').length, 'the library loaded');
 const { books } = await import('/library/library.js');
 const pending = () => books.some(s => s.sample && s.storeId?.startsWith('kill-') && books.some(b => !b.sample && b.storeId === s.storeId));
+const interrupted = pending();
 await waitFor(() => !pending(), 'the interrupted redemptions finished');
 const { allBooks, annotationsOf } = await import('/library/db.js');
 const records = await allBooks();
@@ -20,4 +21,4 @@ for (let round = 1; round <= rounds; round++) {
   check(book.sample || notes.filter(n => n.lost).map(n => n.id).join() === `${storeId}-gone`, `round ${round}: the words not in the purchase`);
   states.push(book.sample ? 'sample' : 'bought');
 }
-return { states: states.join(' ') };
+return { states: `${states.join(' ')}${interrupted ? ' (the last finished at start)' : ''}` };
