@@ -11,12 +11,14 @@ import { $, toast } from './screens/ui.js';
 import { importFiles, takeHandedFiles, wireImport } from './screens/import.js';
 import { wirePalette } from './screens/palette.js';
 import {
-  onShowStore, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
+  onShowStore, onShowSync, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
 } from './screens/shelf/shelf.js';
 import { wireOrganize, isSelecting, setSelecting, setScope } from './screens/shelf/organize.js';
 import { wireDetails } from './screens/shelf/details.js';
-import { openReader, closeReader, current, wireReader } from './screens/reader/reader.js';
+import { openReader, closeReader, current, wireReader, offerPlace, setReaderHooks } from './screens/reader/reader.js';
 import { initStore } from './screens/store/store.js';
+import { initSyncScreen } from './screens/sync/sync.js';
+import { fetchSyncedFile, initSync, laterPlace, syncNow, syncOn } from './library/sync/service.js';
 
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
@@ -82,7 +84,25 @@ const storeApi = initStore({
 });
 onShowStore(storeApi.show);
 
-// 8. Quick-find palette and the page's keyboard shortcuts.
+// 8. Synchronisation with the user's WebDAV server (desktop program only): a pass once the
+//    library is read, after a book is closed and every few minutes; a book from elsewhere comes
+//    down when first opened; a place read later elsewhere is offered, never jumped to.
+const syncScreen = initSyncScreen();
+onShowSync(syncScreen.show);
+setReaderHooks({
+  canFetch: syncOn,
+  missingFile: fetchSyncedFile,
+  laterPlace,
+  closed: () => { syncNow(); },
+});
+libraryRead.then(read => read && initSync({
+  bridge: /** @type {any} */ (globalThis).PageBridge?.sync,
+  isOpen: id => current?.rec.id === id,
+  onOffer: offerPlace,
+  getBook: id => books.find(b => b.id === id),
+}));
+
+// 9. Quick-find palette and the page's keyboard shortcuts.
 wirePalette({
   books, byRecency, openReader, closeReader,
   bookOpen: () => current !== null,

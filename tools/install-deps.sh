@@ -6,12 +6,13 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential clang libclang-rt-14-dev cmake pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libbrotli-dev libssl-dev
   libgtest-dev googletest
   nlohmann-json3-dev
   chromium webkit2gtk-driver xvfb xauth xdotool x11-utils openbox fonts-noto-cjk
   dbus-daemon dbus-bin xdg-utils shared-mime-info file
   desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin man-db
+  rclone apache2-bin apache2-utils gnome-keyring python3
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 

@@ -172,6 +172,8 @@ Decision decide(const Config& config, std::string_view message) {
   if (command == kStartDragging) return {Decision::StartDragging, {}};
   if (command == kToggleMaximize) return {Decision::ToggleMaximize, {}};
   if (command == kTakeOpened) return {Decision::TakeOpened, {}};
+  // Sync commands: their arguments are checked where they are carried out (webdav::read_command).
+  if (command.rfind("sync.", 0) == 0) return {Decision::Sync, command, args.dump()};
   if (command == kOpenUrl) {
     const auto url = args.find("url");
     if (url == args.end() || !url->is_string()) return reject(command + ": missing argument url");

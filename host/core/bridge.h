@@ -19,6 +19,20 @@ inline constexpr std::string_view kToggleMaximize = "window.toggle_maximize";
 inline constexpr std::string_view kOpenUrl = "opener.open_url";
 // The files handed to the program (its command line, a later start) not yet taken by the page.
 inline constexpr std::string_view kTakeOpened = "app.take_opened";
+// Library synchronisation over the user's WebDAV folder (host/src/sync.cpp carries them out;
+// webdav.h reads their arguments).
+inline constexpr std::string_view kSyncConfigure = "sync.configure";
+inline constexpr std::string_view kSyncConfig = "sync.config";
+inline constexpr std::string_view kSyncForget = "sync.forget";
+inline constexpr std::string_view kSyncTest = "sync.test";
+inline constexpr std::string_view kSyncList = "sync.list";
+inline constexpr std::string_view kSyncGetText = "sync.get_text";
+inline constexpr std::string_view kSyncPutText = "sync.put_text";
+inline constexpr std::string_view kSyncUploadSlot = "sync.upload_slot";
+inline constexpr std::string_view kSyncPutFile = "sync.put_file";
+inline constexpr std::string_view kSyncGetFile = "sync.get_file";
+inline constexpr std::string_view kSyncMkcol = "sync.mkcol";
+inline constexpr std::string_view kSyncRemove = "sync.remove";
 
 // The permission table: each command granted, with the window label it is granted to.
 struct Grant {
@@ -29,6 +43,10 @@ inline constexpr Grant kPermissions[] = {
     {"main", kAppVersion},     {"main", kAppName},         {"main", kAppBundleId},
     {"main", kStartDragging},  {"main", kToggleMaximize},  {"main", kOpenUrl},
     {"main", kTakeOpened},
+    {"main", kSyncConfigure},  {"main", kSyncConfig},      {"main", kSyncForget},
+    {"main", kSyncTest},       {"main", kSyncList},        {"main", kSyncGetText},
+    {"main", kSyncPutText},    {"main", kSyncUploadSlot},  {"main", kSyncPutFile},
+    {"main", kSyncGetFile},    {"main", kSyncMkcol},       {"main", kSyncRemove},
 };
 
 // Whether `command` is granted to the window labelled `window`.
@@ -66,10 +84,11 @@ struct Config {
 };
 
 // The decision for one request: reject with a message, answer with a JSON value, or do one of
-// the window, open-URL or opened-files actions (answered once done).
+// the window, open-URL, opened-files or sync actions (answered once done).
 struct Decision {
-  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl, TakeOpened } kind = Reject;
-  std::string text;  // Reject: the message; Answer: JSON; OpenUrl: the address to hand over
+  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl, TakeOpened, Sync } kind = Reject;
+  std::string text;  // Reject: the message; Answer: JSON; OpenUrl: the address; Sync: the command
+  std::string args = {};  // Sync: the arguments object as JSON
 };
 
 // Decides one message: the JSON text {"token": …, "cmd": …, "args": {…}} the page posted.

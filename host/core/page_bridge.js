@@ -1,7 +1,7 @@
 // Page side of the bridge, injected by the host into the application's top frame before the
 // page's own scripts run. The host appends the call with the page secret, which stays inside
 // this closure: a request without it is refused by the host. Installs
-//  - the global `PageBridge` (app, window, opener and a generic core.invoke),
+//  - the global `PageBridge` (app, window, opener, sync and a generic core.invoke),
 //  - window dragging from elements marked with data-drag-region,
 //  - link interception: new-window and Control/Shift clicks on web, mail and phone links are
 //    handed to the system through the open-URL request.
@@ -18,12 +18,49 @@
   const UrlType = URL;
   const HTMLElementType = HTMLElement;
   const AnchorType = HTMLAnchorElement;
+  const fetchOnce = window.fetch.bind(window);
+  const BlobType = Blob;
+  const encoder = new TextEncoder();
+  const stringify = JSON.stringify;
 
   /** One request; resolves with the host's answer, rejects with an Error carrying its message. */
   const call = (cmd, args) =>
     post({ token, cmd: String(cmd), args: args === undefined ? {} : args }).catch(e => {
       throw new ErrorType(typeof e === 'string' ? e : (e && e.message) || String(e));
     });
+
+  // --- sync: the user's WebDAV folder, through the host --------------------------------------
+  // Requests are capped at 64 KiB; longer texts and files travel to an upload slot (a one-time
+  // address on the application origin the bytes are POSTed to) and are sent from there. The
+  // bytes go as ArrayBuffer parts of at most PART bytes, each naming its offset (WebKitGTK
+  // cannot hand the host a Blob request body, and a part keeps a large book out of memory).
+  const MAX_INLINE = 60 * 1024;
+  const PART = 8 << 20;
+  const Uint8ArrayType = Uint8Array;
+  const conditions = (options = {}) => {
+    const out = {};
+    for (const key of ['ifMatch', 'ifNoneMatch', 'sha256']) if (options[key] != null) out[key] = options[key];
+    return out;
+  };
+  /** POSTs a Blob to a new upload slot, part by part; resolves with the slot's name. */
+  const upload = async blob => {
+    const { url, slot } = await call('sync.upload_slot');
+    let offset = 0;
+    do {
+      const part = new Uint8ArrayType(await blob.slice(offset, offset + PART).arrayBuffer());
+      const response = await fetchOnce(`${url}?offset=${offset}`, { method: 'POST', body: part });
+      if (!response.ok) throw new ErrorType(`the upload was refused (${response.status}): ${await response.text()}`);
+      offset += part.byteLength;
+    } while (offset < blob.size);
+    return slot;
+  };
+  const putFile = (path, slot, options) => call('sync.put_file', { ...conditions(options), path, slot });
+  const putBlob = async (path, blob, options) => putFile(path, await upload(blob), options);
+  const putText = (path, text, options) => {
+    const args = { ...conditions(options), path, text };
+    if (encoder.encode(stringify(args)).length <= MAX_INLINE) return call('sync.put_text', args);
+    return putBlob(path, new BlobType([text], { type: 'application/json' }), options);
+  };
 
   Object.defineProperty(window, 'PageBridge', {
     value: freeze({
@@ -40,6 +77,32 @@
       }),
       opener: freeze({
         openUrl: (url, openWith) => call('opener.open_url', openWith === undefined ? { url } : { url, with: openWith }),
+      }),
+      // Each answers as the host does: {status, …} with HTTP statuses as numbers, status 0 with
+      // {reason, message} when there was no usable answer. options: {ifMatch, ifNoneMatch, sha256}.
+      sync: freeze({
+        configure: settings => call('sync.configure', settings),
+        config: () => call('sync.config'),
+        forget: () => call('sync.forget'),
+        test: settings => call('sync.test', settings),
+        list: path => call('sync.list', { path }),
+        getText: path => call('sync.get_text', { path }),
+        putText,
+        uploadSlot: () => call('sync.upload_slot'),
+        putFile,
+        putBlob,
+        getFile: (path, options) => call('sync.get_file', { ...conditions(options), path }),
+        /** get_file, then the bytes from the one-time address: {status, etag, size, blob}. */
+        getBlob: async (path, options) => {
+          const answer = await call('sync.get_file', { ...conditions(options), path });
+          if (answer.status < 200 || answer.status >= 300 || !answer.url) return answer;
+          const response = await fetchOnce(answer.url);
+          if (!response.ok) throw new ErrorType(`the download could not be read (${response.status})`);
+          const { url, ...rest } = answer;
+          return { ...rest, blob: await response.blob() };
+        },
+        mkcol: path => call('sync.mkcol', { path }),
+        remove: (path, options) => call('sync.remove', { ...conditions(options), path }),
       }),
     }),
     enumerable: false, configurable: false, writable: false,

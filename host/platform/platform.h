@@ -7,8 +7,12 @@
 
 #include "instance.h"
 #include "serve.h"
+#include "webdav.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,9 @@ struct WindowOptions {
   // Where the window's size, position and maximised state are kept between runs (read at
   // creation, written as they change); empty: not kept.
   std::string state_file;
+  // A private folder for sync transfers (upload slots, downloaded books); emptied when the
+  // window is made. Empty: no upload slots.
+  std::string transfer_dir;
 };
 
 // Result of a page-side call: ok with a JSON value, or failed with a message.
@@ -102,5 +109,69 @@ void snapshot(Window& window, const std::string& png_path,
 
 // Ends run_application (the window is closed first).
 void quit();
+
+// --- library synchronisation -------------------------------------------------------------
+// The WebDAV transport (webdav_soup.cpp): one HTTP session per server and account, basic
+// authentication, time-outs, redirects followed only under the sync folder, answers capped.
+
+struct DavRequest {
+  std::string method;        // OPTIONS, PROPFIND, GET, PUT, MKCOL or DELETE
+  std::string url;           // absolute, from webdav::request_url and the like
+  bool server_scope = false; // may address the server address's path, not only the folder
+  int depth = 1;             // PROPFIND: 0 or 1
+  std::string if_match, if_none_match;
+  std::string body;          // PUT: the text sent (with content_type)
+  std::string body_file;     // PUT: a file sent instead of `body`
+  std::string content_type;
+  std::string save_dir;      // GET: a 2xx answer is streamed into a new file here, not into `body`
+  std::string sha256;        // with save_dir: expected lower-case hex SHA-256; a mismatch fails
+};
+
+struct DavResponse {
+  int status = 0;            // HTTP status; 0 when there is no usable answer (see failure)
+  webdav::Failure failure;
+  std::string url;           // the address finally answered (after redirects)
+  std::string etag;          // the ETag header, normalised ("" when none)
+  std::string dav;           // the DAV header
+  std::string body;          // the answer's text (at most webdav::kMaxTextBytes)
+  std::string file;          // with save_dir: the saved file, the caller's to remove
+  uint64_t size = 0;         // bytes of the body read
+};
+
+class DavSession;
+
+// A session for the target; `user` empty sends no credentials. The password stays in the
+// session (never logged) until it is dropped.
+std::shared_ptr<DavSession> dav_session(const webdav::Target& target, const std::string& user,
+                                        const std::string& password);
+
+// Sends one request without blocking; `done` is called once, on the main loop. A request whose
+// address is outside the session's folder (or server path, with server_scope) is not sent.
+void dav_send(const std::shared_ptr<DavSession>& session, DavRequest request, std::function<void(DavResponse)> done);
+
+// The system's secret service (secret_store.cpp), for the sync password under the schema
+// net.korvanex.velmora.sync with the attributes server and user. Unavailable: no secret
+// service answers (no session bus, nothing providing it).
+enum class SecretStatus { Ok, NotFound, Unavailable, Failed };
+void keyring_store(const std::string& server, const std::string& user, const std::string& password,
+                   std::function<void(SecretStatus, const std::string& error)> done);
+void keyring_lookup(const std::string& server, const std::string& user,
+                    std::function<void(SecretStatus, const std::string& password)> done);
+void keyring_clear(const std::string& server, const std::string& user, std::function<void(SecretStatus)> done);
+
+// Transfers between the page and the host (sync_files.cpp): the page POSTs a file's bytes to
+// an upload slot's one-time address, and fetches a downloaded file once from its address.
+struct Upload {
+  std::string path;  // the received file in the transfer folder, the caller's to remove
+  uint64_t size = 0;
+  std::string sha256;
+};
+// A new slot: its address on the application origin; `token` names it. Only the latest few
+// slots stay open; a body over webdav::kMaxFileBytes is refused.
+std::string open_upload_slot(Window& window, std::string& token);
+// The slot's file once its POST has been received in full; the slot is closed.
+std::optional<Upload> take_upload(Window& window, const std::string& token);
+// Serves the file at `path` (in the transfer folder) once under a new address, then removes it.
+std::string offer_download(Window& window, const std::string& path);
 
 }  // namespace velmora::platform

@@ -4,6 +4,7 @@
 #include "bridge.h"
 #include "profile_lock.h"
 #include "serve.h"
+#include "sync.h"
 #include "velmora/config.h"
 
 #include <glib.h>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ struct Context {
   PolicyOrigins origins;
   platform::WindowOptions window;
   bridge::Config bridge;
+  std::string sync_config_dir;  // the sync settings (and password file where needed)
   std::string error;  // set when building failed
 };
 
@@ -92,6 +95,12 @@ void build_context(Context& c) {
   w.cache_dir = cache;
   g_free(data);
   g_free(cache);
+  char* transfers = g_build_filename(w.cache_dir.c_str(), "sync-transfer", nullptr);
+  char* settings = g_build_filename(g_get_user_config_dir(), id.c_str(), nullptr);
+  w.transfer_dir = transfers;
+  c.sync_config_dir = settings;
+  g_free(transfers);
+  g_free(settings);
 }
 
 void* build_context_thread(void* arg) {
@@ -115,6 +124,7 @@ struct Host {
   Context context;
   std::optional<ProfileLock> lock;
   platform::Window* window = nullptr;
+  std::unique_ptr<SyncHost> sync;  // the page's sync.* commands
   std::vector<std::string> opened;
   int status = 0;
 };
@@ -160,6 +170,7 @@ platform::Handlers handlers_for(Host& host, const StartHooks& hooks) {
         reply(true, batches + "]");
         return;
       }
+      case bridge::Decision::Sync: host.sync->handle(d.text, d.args, reply); return;
       case bridge::Decision::OpenUrl:
         platform::open_url(d.text, [reply, url = d.text](bool ok, const std::string& error) {
           if (ok) reply(true, "null");
@@ -176,6 +187,12 @@ platform::Handlers handlers_for(Host& host, const StartHooks& hooks) {
 // are offered to the page, which is told to take them; the window comes to the front.
 void open(Host& host, const StartHooks& hooks, const std::vector<std::string>& files) {
   if (!host.window) {
+    // Files move between the page and the sync transport through the window's transfer slots.
+    SyncHost::Files files;
+    files.open_upload = [&host](std::string& token) { return platform::open_upload_slot(*host.window, token); };
+    files.take_upload = [&host](const std::string& token) { return platform::take_upload(*host.window, token); };
+    files.offer_download = [&host](const std::string& path) { return platform::offer_download(*host.window, path); };
+    host.sync = std::make_unique<SyncHost>(host.context.sync_config_dir, host.context.window.transfer_dir, files);
     std::string error;
     host.window = platform::create_window(host.context.window, handlers_for(host, hooks), error);
     if (!host.window) {

@@ -5,9 +5,9 @@
 
 const DB_NAME = 'velmora';
 // 1: books and files. 2: adds the annotations store. 3: adds the shelf copy, filled from the
-// records by the upgrade. Upgrades only create what is missing, so every book, file and setting
-// of an older profile stays as it was.
-const DB_VERSION = 3;
+// records by the upgrade. 4: adds the sync store. Upgrades only create what is missing, so every
+// book, file and setting of an older profile stays as it was.
+const DB_VERSION = 4;
 const STORES = ['books', 'files'];
 const ANNOTATIONS = 'annotations';
 const BY_BOOK = 'bookId';
@@ -17,6 +17,8 @@ const BY_BOOK = 'bookId';
 // record itself, so the two never disagree.
 const SHELF = 'shelf';
 const SHELF_GROUPS = 64;
+// What this device last agreed with the sync server, by server path: `{ path, doc, etag }`.
+const SYNC = 'sync';
 
 /**
  * The shelf group a book id belongs to (FNV-1a over the id's code units).
@@ -100,6 +102,7 @@ function db() {
         conn.createObjectStore(SHELF, { keyPath: 'id' });
         rebuildShelf(/** @type {IDBTransaction} */ (req.transaction));
       }
+      if (!conn.objectStoreNames.contains(SYNC)) conn.createObjectStore(SYNC, { keyPath: 'path' });
     };
     req.onsuccess = () => {
       const conn = req.result;
@@ -349,6 +352,96 @@ export const putAnnotation = annotation => run(ANNOTATIONS, 'readwrite', s => s.
  * @returns {Promise<void>}
  */
 export const removeAnnotation = id => run(ANNOTATIONS, 'readwrite', s => s.delete(id)).then(() => {});
+
+/**
+ * Every annotation of every book.
+ * @returns {Promise<any[]>}
+ */
+export const allAnnotations = () => run(ANNOTATIONS, 'readonly', s => s.getAll());
+
+/**
+ * Every document this device last agreed with the sync server: `{ path, doc, etag }`.
+ * @returns {Promise<{ path: string, doc: any, etag: string | null }[]>}
+ */
+export const syncBases = () => run(SYNC, 'readonly', s => s.getAll());
+
+/**
+ * One agreed document, or undefined.
+ * @param {string} path
+ * @returns {Promise<{ path: string, doc: any, etag: string | null } | undefined>}
+ */
+export const syncBase = path => run(SYNC, 'readonly', s => s.get(path));
+
+/**
+ * Keeps (or, with null, forgets) the agreed document of a server path.
+ * @param {string} path
+ * @param {{ doc: any, etag: string | null } | null} saved
+ * @returns {Promise<void>}
+ */
+export const saveSyncBase = (path, saved) =>
+  run(SYNC, 'readwrite', s => (saved ? s.put({ path, doc: saved.doc, etag: saved.etag }) : s.delete(path))).then(() => {});
+
+/**
+ * Forgets everything agreed with a sync server (another server or folder is a new start).
+ * @returns {Promise<void>}
+ */
+export const clearSyncBases = () => run(SYNC, 'readwrite', s => s.clear()).then(() => {});
+
+/**
+ * What a sync pass does to one book, in one transaction with the agreed document: removes the
+ * book (record, file, annotations), or creates or changes its record (`set`, a cover Blob among
+ * it), puts and deletes annotations, and keeps `saved` as the agreed document of `path`. Resolves
+ * with the record as written (null when removed or untouched).
+ * @param {string} id
+ * @param {{ remove: boolean, create: boolean, set: Record<string, any>, put: any[], del: string[] } | null} change
+ * @param {string} path
+ * @param {{ doc: any, etag: string | null }} saved
+ * @returns {Promise<any>}
+ */
+export async function commitSynced(id, change, path, saved) {
+  const conn = await db();
+  return new Promise((resolve, reject) => {
+    const tx = conn.transaction(['books', 'files', ANNOTATIONS, SHELF, SYNC], 'readwrite', { durability: 'strict' });
+    /** @type {any} */
+    let written = null;
+    tx.oncomplete = () => resolve(written);
+    const fail = () => reject(tx.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    tx.onerror = fail;
+    tx.onabort = fail;
+    try {
+      tx.objectStore(SYNC).put({ path, doc: saved.doc, etag: saved.etag });
+      if (!change) return;
+      const books = tx.objectStore('books');
+      const notes = tx.objectStore(ANNOTATIONS);
+      if (change.remove) {
+        books.delete(id);
+        updateShelf(tx, id, null);
+        tx.objectStore('files').delete(id);
+        notes.index(BY_BOOK).openKeyCursor(IDBKeyRange.only(id)).onsuccess = e => {
+          const cursor = /** @type {IDBCursor | null} */ (/** @type {IDBRequest} */ (e.target).result);
+          if (!cursor) return;
+          notes.delete(cursor.primaryKey);
+          cursor.continue();
+        };
+        return;
+      }
+      for (const a of change.put) notes.put(a);
+      for (const key of change.del) notes.delete(key);
+      if (!change.create && !Object.keys(change.set).length) return;
+      books.get(id).onsuccess = e => {
+        const stored = /** @type {IDBRequest} */ (e.target).result;
+        if (!stored && !change.create) return;
+        written = { ...(change.create ? { cover: null } : stored), ...change.set, id };
+        books.put(written);
+        updateShelf(tx, id, written);
+      };
+    } catch (e) {
+      tx.onabort = null;
+      tx.abort();
+      reject(e);
+    }
+  });
+}
 
 /** Asks for storage that is not evicted under pressure; the answer does not matter. */
 export function persist() {

@@ -3,7 +3,7 @@
 // from the records), and the changes that go through the database: adding, saving and removing
 // a book. Listeners hear of every change (`onLibrary`): "change" whenever the shelf should be
 // drawn again, "remove" (detail: the id) for a book that has left.
-import { addBook as storeBook, allBooks, deleteBook, getBook, putBook, repairShelf, replaceBook as storeReplacement, shelfBooks } from './db.js';
+import { addBook as storeBook, allBooks, commitSynced, deleteBook, getBook, putBook, repairShelf, replaceBook as storeReplacement, shelfBooks } from './db.js';
 
 /** The whole library in memory: the same record objects every screen changes in place. */
 export const books = [];
@@ -158,6 +158,30 @@ export async function replaceBook(oldId, rec, annotations) {
   else books.push(rec);
   events.dispatchEvent(new CustomEvent('remove', { detail: oldId }));
   libraryChanged('remove');
+}
+
+/**
+ * Carries out what a sync pass decided for one book (db.js `commitSynced`, one transaction with
+ * the agreed document), then memory follows: a removed book leaves `books` (listeners hear
+ * "remove"), a new one joins it, a changed one is changed in place (the reader may hold it). The
+ * caller tells the listeners of the whole pass once (`libraryChanged`).
+ * @param {string} id
+ * @param {{ remove: boolean, create: boolean, set: Record<string, any>, put: any[], del: string[] } | null} change
+ * @param {string} path
+ * @param {{ doc: any, etag: string | null }} saved
+ */
+export async function applySynced(id, change, path, saved) {
+  const written = await commitSynced(id, change, path, saved);
+  if (!change) return;
+  const i = books.findIndex(b => b.id === id);
+  if (change.remove) {
+    removedIds.add(id);
+    if (i >= 0) books.splice(i, 1);
+    events.dispatchEvent(new CustomEvent('remove', { detail: id }));
+  } else if (written) {
+    if (i >= 0) Object.assign(books[i], change.set);
+    else books.push(written);
+  }
 }
 
 /**

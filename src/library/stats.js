@@ -23,10 +23,24 @@ export function dateKey(d) {
  */
 export const today = () => dateKey(new Date());
 
-/** The stored log, or an empty one when it is absent or not an object of dates. */
-function readLog() {
-  const log = store.get('readLog', {});
+/**
+ * A stored log, or an empty one when it is absent or not an object of dates.
+ * @param {string} [key] 'readLog' (this computer's own) or 'readLogOthers' (the other computers'
+ *   as last synchronised)
+ * @returns {Record<string, number>}
+ */
+export function readLog(key = 'readLog') {
+  const log = store.get(key, {});
   return log && typeof log === 'object' && !Array.isArray(log) ? log : {};
+}
+
+/**
+ * Keeps the reading time of the library's other computers (summed by day), which the figures
+ * add to this computer's own.
+ * @param {Record<string, number>} log
+ */
+export function setOthersReadLog(log) {
+  store.set('readLogOthers', log);
 }
 
 const secondsOf = (log, key) => (Object.hasOwn(log, key) ? Number(log[key]) || 0 : 0);
@@ -46,11 +60,16 @@ export function addReadingSeconds(seconds) {
 
 /**
  * Today's minutes (rounded) and the streak: the days in a row, ending today (or yesterday while
- * today has less than a minute), with at least a minute read each.
+ * today has less than a minute), with at least a minute read each, on all of the reader's
+ * computers together.
  * @returns {{ minutes: number, streak: number }}
  */
 export function readingFigures() {
-  const log = readLog();
+  const own = readLog();
+  const others = readLog('readLogOthers');
+  /** @type {Record<string, number>} */
+  const log = { ...own };
+  for (const k of Object.keys(others)) log[k] = secondsOf(log, k) + secondsOf(others, k);
   const day = new Date();
   day.setHours(12, 0, 0, 0); // noon: stepping back a day never lands in a daylight-saving gap
   const todaySeconds = secondsOf(log, dateKey(day));

@@ -215,7 +215,7 @@ function onShortcut(e) {
   }
   if (command && key === 'f') {
     e.preventDefault();
-    if (!$('#storeView')?.hidden) deps.showShelf();
+    if ($('#shelfView')?.hidden) deps.showShelf();
     const search = /** @type {HTMLInputElement | null} */ ($('#search'));
     search?.focus();
     search?.select();

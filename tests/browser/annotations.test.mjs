@@ -215,7 +215,7 @@ test('a version-1 profile opens after the upgrade with its books, files and sett
     return out;
   }, book.id);
   assert.deepEqual(after, {
-    version: 3, stores: ['annotations', 'books', 'files', 'shelf'], rec: book, copy: [[book.id, '舊書', false]],
+    version: 4, stores: ['annotations', 'books', 'files', 'shelf', 'sync'], rec: book, copy: [[book.id, '舊書', false]],
     file: ['舊書.txt', 'text/plain', 1700000000000, '舊書\r\n\r\n第一章　開始\r\n\r\n　　這是升級之前放上書架的書。\r\n'],
     settings: [[{ id: 'case-1', name: '老書櫃' }], 'added', { mode: 'horizontal', theme: 'night', size: 130 }, { '2026-12-01': 600 }],
     sortShown: 'added', live: ['horizontal', 'night', 130],

@@ -17,7 +17,7 @@ test('the first start creates the object stores and shows the empty shelf', asyn
     const req = indexedDB.open('velmora');
     req.onsuccess = () => {
       const conn = req.result;
-      const names = ['books', 'files', 'annotations', 'shelf'];
+      const names = ['books', 'files', 'annotations', 'shelf', 'sync'];
       const tx = conn.transaction(names);
       resolve({
         version: conn.version,
@@ -30,8 +30,8 @@ test('the first start creates the object stores and shows the empty shelf', asyn
     req.onerror = () => reject(req.error);
   }));
   assert.deepEqual(db, {
-    version: 3, stores: ['annotations', 'books', 'files', 'shelf'], keyPaths: ['id', 'id', 'id', 'id'],
-    indexes: [[], [], ['bookId:bookId'], []],
+    version: 4, stores: ['annotations', 'books', 'files', 'shelf', 'sync'], keyPaths: ['id', 'id', 'id', 'id', 'path'],
+    indexes: [[], [], ['bookId:bookId'], [], []],
   });
   assert.equal(await page.isVisible('#empty'), true);
   assert.deepEqual(page.errors, []);

@@ -173,3 +173,46 @@ test('link interception: new-window and Control/Shift clicks on web, mail and ph
   await page.click('#fx #plain');
   assert.deepEqual(await posts(page), ['opener.open_url https://example.com/p']);
 });
+
+test('sync: short texts go in the request; long texts and files go to upload slots in parts; downloads are read once', async () => {
+  const page = await bridgedPage({
+    'app.version': '0.2.1',
+    'sync.put_text': { status: 201, etag: '"a"' },
+    'sync.upload_slot': { url: `${session.url}__slot`, slot: 'slot-1' },
+    'sync.put_file': { status: 201, etag: '"b"' },
+    'sync.get_file': { status: 200, etag: '"c"', url: `${session.url}__download`, size: 3 },
+  });
+  const parts = [];
+  await page.route('**/__slot?*', async route => {
+    const request = route.request();
+    parts.push([request.method(), new URL(request.url()).searchParams.get('offset'), (request.postDataBuffer() ?? Buffer.alloc(0)).length]);
+    await route.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
+  });
+  await page.route('**/__download', route => route.fulfill({ status: 200, body: 'abc' }));
+  const answers = await page.evaluate(async () => {
+    const sync = PageBridge.sync;
+    return {
+      short: await sync.putText('library/a.json', '{"a":1}', { ifMatch: '"x"', ifNoneMatch: null }),
+      long: await sync.putText('library/b.json', '筆'.repeat(30000), { ifNoneMatch: '*' }),
+      file: await sync.putBlob('books/c.epub', new Blob([new Uint8Array((8 << 20) + 5)]), { sha256: 'f'.repeat(64) }),
+      blob: await sync.getBlob('books/c.epub').then(async r => ({ ...r, blob: await r.blob.text() })),
+    };
+  });
+  assert.deepEqual(answers, {
+    short: { status: 201, etag: '"a"' },
+    long: { status: 201, etag: '"b"' },
+    file: { status: 201, etag: '"b"' },
+    blob: { status: 200, etag: '"c"', size: 3, blob: 'abc' },
+  });
+  const sent = await page.evaluate(() => window.__posts.splice(0).map(p => [p.cmd, p.args]));
+  assert.deepEqual(sent, [
+    ['sync.put_text', { ifMatch: '"x"', path: 'library/a.json', text: '{"a":1}' }],
+    ['sync.upload_slot', {}],
+    ['sync.put_file', { ifNoneMatch: '*', path: 'library/b.json', slot: 'slot-1' }],
+    ['sync.upload_slot', {}],
+    ['sync.put_file', { sha256: 'f'.repeat(64), path: 'books/c.epub', slot: 'slot-1' }],
+    ['sync.get_file', { path: 'books/c.epub' }],
+  ]);
+  // 30000 × 筆 is 90000 bytes: one part; the book is a full part and the rest
+  assert.deepEqual(parts, [['POST', '0', 90000], ['POST', '0', 8 << 20], ['POST', String(8 << 20), 5]]);
+});

@@ -21,7 +21,9 @@
 #     and the reader (tests/host/smoke/key-check.sh), in the light and the dark scheme;
 # 10. under a session bus of its own, books named on the command line, by a later start and
 #     through xdg-open and the installed desktop entry open in the one window; the profile lock
-#     and the remembered window size and position (tests/host/smoke/open-check.sh).
+#     and the remembered window size and position (tests/host/smoke/open-check.sh);
+# 11. two profiles share one library through a WebDAV server: books, places, highlights and a
+#     note deleted on one while another is added on the other (tests/host/smoke/sync-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -137,3 +139,6 @@ echo "ok: real keys reach the page"
 # 10. The program as the desktop starts it.
 VELMORA_OPEN_IN_XVFB=1 "$ROOT/tests/host/smoke/open-check.sh" "$BUILD"
 echo "ok: files handed by the desktop open in the one window"
+
+# 11. Two computers, one library.
+VELMORA_SYNC_IN_XVFB=1 "$ROOT/tests/host/smoke/sync-check.sh" "$BUILD"

@@ -28,7 +28,7 @@ GtkApplication* g_app = nullptr;
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (serve_dropped_file(*w, request)) return;
+  if (serve_sync_transfer(*w, request) || serve_dropped_file(*w, request)) return;
   const Answer a = w->handlers.serve(webkit_uri_scheme_request_get_uri(request));
   auto* body = new std::string(a.body);
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -353,6 +353,7 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
     error = "no asset handler";
     return nullptr;
   }
+  prepare_transfer_dir(*w);
 
   // The library (every book file) lives in the origin's IndexedDB: let it use most of the disk
   // instead of the engine's default share of the volume.

@@ -7,10 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace velmora::platform {
+
+struct UploadSlot;  // sync_files.cpp
 
 class Window {
  public:
@@ -25,6 +28,9 @@ class Window {
   const void* drop_context = nullptr;  // identity of the drag those files belong to
   // Files offered by offer_files, the latest few batches by token (file_drop.cpp).
   std::vector<std::pair<std::string, std::vector<std::string>>> offered;
+  // Sync transfers (sync_files.cpp): open upload slots and downloads offered once, by token.
+  std::vector<std::shared_ptr<UploadSlot>> uploads;
+  std::vector<std::pair<std::string, std::string>> downloads;
   // The size and position to keep, and the pending write of them.
   window_state::State state;
   guint state_timer = 0;
@@ -37,5 +43,11 @@ class Window {
 void install_file_drop(Window& w);
 // Answers a request for a dropped or offered file; false when the URL is not one.
 bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request);
+
+// Sync transfers: an upload slot's POST (its body streamed into a private file of the transfer
+// folder, capped, hashed) and a downloaded file fetched once. False when the URL is not one.
+bool serve_sync_transfer(Window& w, WebKitURISchemeRequest* request);
+// Makes the transfer folder (0700) and removes what an earlier run left in it.
+void prepare_transfer_dir(Window& w);
 
 }  // namespace velmora::platform

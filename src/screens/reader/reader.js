@@ -42,6 +42,22 @@ let tickTimer = 0;
 let idleTimer = 0;
 let lastTick = 0;
 
+/**
+ * What the app lends the reader: where a book's file comes from when this computer has none
+ * (synchronisation brings it down), the place a book was read to on another computer, and what
+ * to do after a book is closed.
+ * @type {{ canFetch: () => boolean, missingFile: (id: string) => Promise<Blob | null>, laterPlace: (rec: any) => Promise<any>, closed: (rec: any) => void }}
+ */
+const hooks = { canFetch: () => false, missingFile: async () => null, laterPlace: async () => null, closed: () => {} };
+
+/**
+ * Lends the reader the app's hooks (see `hooks`).
+ * @param {Partial<typeof hooks>} given
+ */
+export function setReaderHooks(given) {
+  Object.assign(hooks, given);
+}
+
 const readerEl = () => $('#reader');
 const isShown = () => !readerEl()?.hidden;
 
@@ -57,6 +73,16 @@ export async function openReader(id) {
     stored = await getFile(id);
   } catch (e) {
     console.error(e);
+  }
+  if (!stored && hooks.canFetch()) {
+    // a book added on another computer: its file comes down now
+    toast('正在從同步伺服器下載這本書…', 60000);
+    try {
+      stored = await hooks.missingFile(id);
+    } catch (e) {
+      console.error(e);
+    }
+    if (stored) toast('書下載好了', 1500);
   }
   if (!stored) {
     toast('找不到這本書的檔案');
@@ -80,6 +106,7 @@ export async function openReader(id) {
   clearInterval(tickTimer);
   lastTick = Date.now();
   tickTimer = window.setInterval(tick, TICK_INTERVAL);
+  hooks.laterPlace(rec).then(place => { if (place) offerPlace(rec, place); }, e => console.warn(e));
 }
 
 /** Seconds read since `lastTick`, rounded (halves up) and capped. */
@@ -191,14 +218,55 @@ export async function closeReader() {
     try { await saveBook(rec, { quiet: true }); } catch (e) { console.error(e); }
     try { await book.destroy?.(); } catch { /* ignored */ }
   }
+  const closed = current?.rec;
   clearInterval(tickTimer);
   tickTimer = 0;
   current = null;
+  hideOffer();
   notesOnClose();
   $('#book')?.replaceChildren();
   if (readerEl()) readerEl().hidden = true;
   clearTimeout(idleTimer);
   libraryChanged('read');
+  if (closed) hooks.closed(closed);
+}
+
+/** Takes away the offer to go to a place read elsewhere. */
+function hideOffer() {
+  $('#offerBar')?.remove();
+}
+
+/**
+ * Offers to go to the place the open book was read to on another computer
+ * ("在另一台電腦讀到〈第十二章〉，要跳過去嗎？") instead of moving there unasked.
+ * @param {any} rec
+ * @param {{ cfi: string, chapter?: string, progress?: number }} place
+ */
+export function offerPlace(rec, place) {
+  if (!current || current.rec !== rec || !place?.cfi) return;
+  hideOffer();
+  const bar = document.createElement('div');
+  bar.id = 'offerBar';
+  bar.className = 'offer-bar';
+  bar.setAttribute('role', 'alertdialog');
+  const where = place.chapter ? `〈${place.chapter}〉` : `${Math.floor((place.progress ?? 0) * 100 + 0.5)}%`;
+  const text = document.createElement('span');
+  text.textContent = `在另一台電腦讀到${where}，要跳過去嗎？`;
+  const go = document.createElement('button');
+  go.type = 'button';
+  go.className = 'btn primary';
+  go.textContent = '跳過去';
+  go.addEventListener('click', () => {
+    hideOffer();
+    current?.view.goTo(place.cfi)?.catch?.((/** @type {any} */ e) => console.warn(e));
+  });
+  const stay = document.createElement('button');
+  stay.type = 'button';
+  stay.className = 'btn';
+  stay.textContent = '留在這裡';
+  stay.addEventListener('click', hideOffer);
+  bar.append(text, go, stay);
+  readerEl()?.append(bar);
 }
 
 /** Re-opens the current book from its kept file at the record's position. */

@@ -76,9 +76,11 @@ export function setScope(scope) {
     else item.removeAttribute('aria-current');
   }
   const shelfView = $('#shelfView');
-  const storeView = $('#storeView');
   if (shelfView) shelfView.hidden = false;
-  if (storeView) storeView.hidden = true;
+  for (const other of ['#storeView', '#syncView']) {
+    const view = $(other);
+    if (view) view.hidden = true;
+  }
   shelf.render();
 }
 

@@ -10,7 +10,7 @@ import { openEdit } from './details.js';
 
 /**
  * Shelf page state: the status tab, the navigation item and the side-group scope.
- * @type {{ filter: 'all' | 'reading' | 'done' | 'want', view: 'shelf' | 'reading' | 'store', scope: { type: string, value: string } | null }}
+ * @type {{ filter: 'all' | 'reading' | 'done' | 'want', view: 'shelf' | 'reading' | 'store' | 'sync', scope: { type: string, value: string } | null }}
  */
 export const state = { filter: 'all', view: 'shelf', scope: null };
 
@@ -483,6 +483,7 @@ export function renderShelf() {
 let openBook = () => {};
 
 let showStore = () => {};
+let showSync = () => {};
 
 /**
  * Registers the bookstore's show operation, called each time the store screen is shown.
@@ -493,8 +494,16 @@ export function onShowStore(fn) {
 }
 
 /**
- * Switches between the shelf, the books being read and the store.
- * @param {'shelf' | 'reading' | 'store'} view
+ * Registers the sync screen's show operation, called each time it is shown.
+ * @param {() => void} fn
+ */
+export function onShowSync(fn) {
+  showSync = fn;
+}
+
+/**
+ * Switches between the shelf, the books being read, the store and the sync settings.
+ * @param {'shelf' | 'reading' | 'store' | 'sync'} view
  */
 export function setView(view) {
   state.view = view;
@@ -505,10 +514,13 @@ export function setView(view) {
     if (on) item.setAttribute('aria-current', 'page');
     else item.removeAttribute('aria-current');
   }
-  $('#shelfView').hidden = view === 'store';
+  $('#shelfView').hidden = view === 'store' || view === 'sync';
   $('#storeView').hidden = view !== 'store';
+  const sync = $('#syncView');
+  if (sync) sync.hidden = view !== 'sync';
   if (view === 'shelf') state.filter = 'all';
   if (view === 'store') showStore();
+  else if (view === 'sync') showSync();
   else renderShelf();
 }
 
