@@ -3,7 +3,8 @@
 # server (rclone serve webdav on 127.0.0.1, basic authentication). A sets sync up on the 同步
 # screen, imports three books, reads one to 40 % and notes a passage; B sets up the same server
 # and finds the same shelf, opens the book at 40 % with the highlight drawn and deletes the note;
-# A adds another; after their passes both have the new note and not the deleted one
+# A adds another; after their passes both have the new note and not the deleted one; B, with
+# the book open while A reads on, is offered A's place rather than moved there
 # (tests/host/smoke/sync/*.js, each run after lib.js). The pictures of each step stay in
 # OUT_DIR (default: a temporary folder). Part of host_smoke.
 # Usage: tests/host/smoke/sync-check.sh [BUILD_DIR] [OUT_DIR]
@@ -47,4 +48,9 @@ turn a a10-settings.js a20-three-books.js
 turn b b10-same-shelf.js b20-delete.js
 turn a a30-another-note.js
 turn b b30-converged.js
+# B keeps the book open while A reads on: both programs at once, each on its own profile
+turn b b40-offer.js b41-jump.js & B=$!
+sleep 4
+turn a a40-read-on.js
+wait "$B"
 echo "ok: two profiles share one library through the WebDAV server (pictures in $OUT)"
