@@ -29,8 +29,8 @@ async function bridgedPage(answers = { 'app.version': '0.2.1' }) {
   await page.addInitScript(channel(answers) + SCRIPT + '\n("test-secret");');
   await page.goto(session.url);
   await page.waitForFunction(() => document.querySelector('#version')?.textContent);
-  // once the library is read the page asks for the files handed to the program
-  await page.waitForFunction(() => window.__posts.some(p => p.cmd === 'app.take_opened'));
+  // once the library is read the page asks for the files handed to the program and the sync settings
+  await page.waitForFunction(() => ['app.take_opened', 'sync.config'].every(c => window.__posts.some(p => p.cmd === c)));
   // the requests of start-up, set aside
   Object.assign(page, { startup: await page.evaluate(() => window.__posts.splice(0)) });
   return page;
@@ -41,9 +41,10 @@ const posts = page => page.evaluate(() => window.__posts.splice(0).map(p => p.cm
 test('the bridge carries the page secret and the page shows the version it answers', async () => {
   const page = await bridgedPage({ 'app.version': '9.9.9' });
   assert.equal(await page.textContent('#version'), '硯舟閣 9.9.9');
-  assert.deepEqual(page.startup, [
-    { token: 'test-secret', cmd: 'app.version', args: {} },
+  assert.deepEqual(page.startup.sort((a, b) => a.cmd.localeCompare(b.cmd)), [
     { token: 'test-secret', cmd: 'app.take_opened', args: {} },
+    { token: 'test-secret', cmd: 'app.version', args: {} },
+    { token: 'test-secret', cmd: 'sync.config', args: {} },
   ]);
   // the bridge cannot be replaced, and a refusal arrives as an Error naming its cause
   assert.equal(await page.evaluate(() => { try { window.PageBridge = null; } catch { /* strict */ } return typeof window.PageBridge.app.getVersion; }), 'function');

@@ -8,6 +8,8 @@ const v = await waitFor(() => window.__velmora, 'the page');
 await waitFor(() => performance.getEntriesByName('velmora:books-loaded').length, 'the library loaded');
 /** Runs a pass (or waits for the one running) and checks it ended well. */
 const passed = async (what) => {
+  // at start the settings are read from the host once the library is: a pass waits for them
+  await waitFor(() => syncStatus().config?.enabled, `${what}: the sync settings`);
   await syncNow();
   await waitFor(() => syncStatus().state !== 'running', `${what}: the pass ended`, 60000);
   const s = syncStatus();
