@@ -5,6 +5,8 @@
 #                              Kindle benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
+# The long ones run on their own: bench/library.sh (a large library's start) and bench/sync.sh
+# (synchronisation of 1,000 books against local WebDAV servers).
 # Benchmarks are not tests: they report medians against targets and never fail the build.
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -742,6 +742,7 @@ Failure transport_failure(const GError* e) {
       case G_IO_ERROR_PROXY_NOT_ALLOWED:
         return {"unreachable", "透過代理伺服器連不上"};
       case G_IO_ERROR_CONNECTION_CLOSED:  // the same code as G_IO_ERROR_BROKEN_PIPE
+      case G_IO_ERROR_PARTIAL_INPUT:      // libsoup: the connection ended before the answer did
         return {"unreachable", "伺服器中斷了連線"};
       default: break;
     }

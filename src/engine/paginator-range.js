@@ -62,6 +62,19 @@ export function nodeOf(anchor) {
 }
 
 /**
+ * The box of the node's nearest element (itself or an ancestor) that takes up room, or null.
+ * @param {Node} node
+ * @returns {DOMRect | null}
+ */
+export function boxAround(node) {
+  for (let el = node.nodeType === 1 ? /** @type {Element} */ (node) : node.parentElement; el; el = el.parentElement) {
+    const box = el.getBoundingClientRect()
+    if (box.width > 0 || box.height > 0) return box
+  }
+  return null
+}
+
+/**
  * A rectangle of the section document mapped onto the page axis.
  * @callback MapRect
  * @param {{ left: number, right: number, top: number, bottom: number }} rect

@@ -27,7 +27,7 @@ import { SectionFrame, readBackground, readDocumentLook } from './paginator-fram
 import { CSS_ATTRIBUTES, PageGrid } from './paginator-layout.js'
 import { InjectedStyles, rewriteCSS } from './paginator-styles.js'
 import { Strip } from './paginator-strip.js'
-import { isNodeLike, nodeOf, uncollapse } from './paginator-range.js'
+import { boxAround, isNodeLike, nodeOf, uncollapse } from './paginator-range.js'
 import { PartPages, partOfAnchor } from './paginator-parts.js'
 import { TouchSwipe, followSelections, selectArrival } from './paginator-input.js'
 
@@ -530,7 +530,9 @@ export class Paginator extends HTMLElement {
       // An anchor left over from a document no longer shown has nothing to scroll to.
       if (owner !== this.#view.document) return
       const rects = Array.from(target.getClientRects())
-      const rect = rects.find(r => r.width > 0 && r.height > 0) ?? rects[0]
+      // a place in a picture (an SVG cover page) may have no boxes of its own: the box of the
+      // nearest element that has one stands for it, else the page would stay blank
+      const rect = rects.find(r => r.width > 0 && r.height > 0) ?? rects[0] ?? boxAround(nodeOf(target))
       if (!rect) return
       await this.#scrollToRect(rect, reason)
       return

@@ -360,10 +360,13 @@ export const removeAnnotation = id => run(ANNOTATIONS, 'readwrite', s => s.delet
 export const allAnnotations = () => run(ANNOTATIONS, 'readonly', s => s.getAll());
 
 /**
- * Every document this device last agreed with the sync server: `{ path, doc, etag }`.
+ * Every document this device last agreed with the sync server: `{ path, doc, etag }`; with
+ * `prefix`, only those whose path starts with it (read by key range, the others untouched).
+ * @param {string} [prefix]
  * @returns {Promise<{ path: string, doc: any, etag: string | null }[]>}
  */
-export const syncBases = () => run(SYNC, 'readonly', s => s.getAll());
+export const syncBases = prefix =>
+  run(SYNC, 'readonly', s => s.getAll(prefix ? IDBKeyRange.bound(prefix, `${prefix}\uffff`) : undefined));
 
 /**
  * One agreed document, or undefined.

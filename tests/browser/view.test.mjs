@@ -482,11 +482,16 @@ describe('first page', () => {
     { name: 'an unknown href: first linear section', init: { lastLocation: 'nowhere' }, expect: 0 },
     { name: 'a CFI beyond the sections with text start: the text start', init: { lastLocation: 'epubcfi(/6/40!/4/2/1:0)', showTextStart: true }, landmarks: true, expect: 2 },
     { name: 'a malformed CFI: first linear section', init: { lastLocation: 'epubcfi(!!)' }, linear0: 'no', expect: 1 },
+    // a book closed on its cover: the place is in the picture, which has no text boxes
+    { name: 'a CFI inside an SVG cover picture: that page', init: { lastLocation: 'epubcfi(/6/2!/4/2,,/2/2)' }, cover: true, expect: 0 },
   ];
   for (const c of cases) {
     test(c.name, async () => {
       const r = await page.evaluate(async ({ docs, c }) => {
-        const sections = docs.map((t, i) => ({ src: T.xhtml(`<p>${t}</p>`), extra: i === 0 && c.linear0 ? { linear: c.linear0 } : {} }));
+        const picture = '<div><svg xmlns="http://www.w3.org/2000/svg" width="100%" height="100%" viewBox="0 0 600 840"><image width="600" height="840"/></svg></div>';
+        const sections = docs.map((t, i) => ({
+          src: T.xhtml(`${i === 0 && c.cover ? picture : ''}<p>${t}</p>`), extra: i === 0 && c.linear0 ? { linear: c.linear0 } : {},
+        }));
         const landmarks = c.landmarks
           ? [{ label: 'c', type: ['cover'], href: '0' }, { label: 'x', href: '1' }, { label: 'b', type: ['bodymatter'], href: '2' }]
           : undefined;

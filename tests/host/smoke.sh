@@ -24,6 +24,9 @@
 #     and the remembered window size and position (tests/host/smoke/open-check.sh);
 # 11. two profiles share one library through a WebDAV server: books, places, highlights and a
 #     note deleted on one while another is added on the other (tests/host/smoke/sync-check.sh).
+# 12. the same when things go wrong: a server cut in the middle of an upload, a wrong password,
+#     two writes of one book at once, a full server, a slow server, the program killed during
+#     passes (tests/host/smoke/sync-faults.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -142,3 +145,6 @@ echo "ok: files handed by the desktop open in the one window"
 
 # 11. Two computers, one library.
 VELMORA_SYNC_IN_XVFB=1 "$ROOT/tests/host/smoke/sync-check.sh" "$BUILD"
+
+# 12. Synchronisation when things go wrong.
+VELMORA_SYNC_FAULTS_IN_XVFB=1 "$ROOT/tests/host/smoke/sync-faults.sh" "$BUILD"

@@ -385,6 +385,7 @@ TEST(SyncFailures, ToldToTheUser) {
       {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "unreachable", "連不上伺服器"},
       {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "unreachable", "逾時"},
       {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "unreachable", "連不上伺服器"},
+      {G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "unreachable", "伺服器中斷了連線"},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "name", "找不到這個伺服器名稱"},
       {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, "name", "找不到這個伺服器名稱"},
       {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "certificate", "憑證不被信任"},

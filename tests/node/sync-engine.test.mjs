@@ -3,7 +3,8 @@
 // making random changes and syncing in random order (some passes cut short) agree in the end
 // and lose no annotation that was not deleted after its last edit; an unchanged library of a
 // thousand books costs three listings; a changed place one write; a pass cut short at any
-// request loses nothing; two devices writing the same document both keep their changes.
+// request loses nothing, nor does an upload cut short; two devices writing the same document
+// both keep their changes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -33,7 +34,10 @@ class Server {
     this.#count('list');
     if (!this.dirs.has(dir)) return { status: 404 };
     const entries = [{ path: `${dir}/`, dir: true }];
-    for (const [path, f] of this.files) if (parentOf(path) === dir) entries.push({ path, etag: f.etag, size: 1, dir: false });
+    for (const [path, f] of this.files) {
+      const size = typeof f.body === 'string' ? Buffer.byteLength(f.body) : f.body.size;
+      if (parentOf(path) === dir) entries.push({ path, etag: f.etag, size, dir: false });
+    }
     return { status: 207, entries };
   }
 
@@ -480,6 +484,24 @@ test('two devices writing the same document at once both keep their changes', as
       for (const d of [a, b]) c.check(d);
     });
   }
+});
+
+test('a file cut short by an upload that broke off is put again before a document names it', async () => {
+  const server = new Server();
+  const a = new Device('a'), b = new Device('b');
+  perform(a, { kind: 'add', n: 3 }, new History());
+  // the server keeps the first half of the file, as some do when the connection goes
+  const cutting = Object.create(server);
+  for (const m of METHODS) cutting[m] = server[m].bind(server);
+  cutting.putFile = async (path, blob) => {
+    await server.putFile(path, blob.slice(0, blob.size >> 1));
+    throw Object.assign(new Error('connection lost'), { reason: 'unreachable' });
+  };
+  await assert.rejects(a.sync(cutting), { reason: 'unreachable' });
+  assert.deepEqual(Object.keys(server.docs()).filter(p => p.startsWith('library/')), []);
+  await a.sync(server);
+  await b.sync(server);
+  assert.equal(await (await fetchBookFile({ transport: server, local: b.local(), id: b.book(0).id })).text(), '書3');
 });
 
 test('a change made after seeing another wins, even on a device whose clock is an hour slow', async () => {

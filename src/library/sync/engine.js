@@ -12,10 +12,11 @@
 // documents changed by either side are written, each as a conditional PUT on the ETag it read
 // (If-Match, or If-None-Match: * for a new one). A refused write (412) reads the document again,
 // merges and tries again. A book's file and cover are put before the document refers to them, so
-// a document never names a file that is not whole on the server. Files of books from elsewhere
-// come down when first opened (`fetchBookFile`), or all at once (`downloadAll`). Files are never
-// deleted from the server: a removed book can come back (merge.js), and a file may be shared by
-// several books, so only a deliberate clean-up could know that one is no longer needed.
+// a document never names a file that is not whole on the server (one listed shorter than the
+// document gives, left by an upload that broke off, is put again). Files of books from
+// elsewhere come down when first opened (`fetchBookFile`), or all at once (`downloadAll`). Files
+// are never deleted from the server: a removed book can come back (merge.js), and a file may be
+// shared by several books, so only a deliberate clean-up could know that one is no longer needed.
 
 import {
   FORMAT, docText, isLive, sameValue, latestChange, totalReadLog,
@@ -60,7 +61,7 @@ import {
  *   bookcases(): Promise<Bookcase[]>,
  *   readLog(): Promise<Record<string, number>>,
  *   isOpen?(id: string): boolean,
- *   bases(): Promise<Map<string, Saved>>,
+ *   bases(prefix?: string): Promise<Map<string, Saved>>,
  *   base(path: string): Promise<Saved | null | undefined>,
  *   commitBook(id: string, change: BookChange | null, saved: Saved): Promise<void>,
  *   commitBookcases(list: Bookcase[] | null, saved: Saved): Promise<void>,
@@ -73,7 +74,8 @@ import {
  *   book; `bookFile`, `cover`: a book's file and cover picture (undefined/null when absent);
  *   `bookcases`: the bookcase list in order; `readLog`: this device's own reading log.
  * - `isOpen`: whether a book is open in the reader now (its place is then offered, not moved).
- * - `bases`: every saved base by server path; `base`: one of them.
+ * - `bases`: every saved base by server path (given a prefix, at least those whose path starts
+ *   with it: a store may leave out the others); `base`: one of them.
  * - `commitBook`: in ONE transaction, writes what `change` asks (remove the book with its
  *   annotations and file; create the record from `change.set`; or assign `change.set` to the
  *   record and put/delete the annotations; `set.cover` is a Blob when a cover came) and saves
@@ -164,7 +166,7 @@ export function summaryText(s) {
  * The state of one pass.
  * @typedef {{
  *   transport: Transport, local: Local, clock: Clock, summary: Summary,
- *   listed: Map<string, ListEntry>, files: Set<string>,
+ *   listed: Map<string, ListEntry>, files: Map<string, ListEntry>,
  * }} Pass
  */
 
@@ -183,11 +185,11 @@ export async function sync({ transport, local, clock, deviceId, deviceName = '',
   /** @type {Summary} */
   const summary = { uploaded: 0, received: 0, updated: 0, removed: 0, sent: 0, conflicts: 0, offers: [], errors: [] };
   /** @type {Pass} */
-  const pass = { transport, local, clock, summary, listed: new Map(), files: new Set() };
+  const pass = { transport, local, clock, summary, listed: new Map(), files: new Map() };
   try {
     for (const dir of ['library', 'books', 'devices']) {
       for (const e of await listFolder(pass, dir)) {
-        if (dir === 'books') pass.files.add(e.path);
+        if (dir === 'books') pass.files.set(e.path, e);
         else pass.listed.set(e.path, e);
       }
     }
@@ -333,38 +335,52 @@ async function exchange(pass, path, mine, server, merge, reread, beforeWrite) {
 }
 
 /**
+ * Whether the listing shows a file whole: there, and not shorter than the document gives (an
+ * upload that broke off can leave a file cut short under its final name; a server that lists no
+ * size, or a larger one, is taken at its word).
+ * @param {ListEntry | undefined} entry
+ * @param {number | undefined} size
+ */
+const listedWhole = (entry, size) => !!entry && (typeof entry.size !== 'number' || typeof size !== 'number' || entry.size >= size);
+
+/**
  * Puts a file unless the server has it; 412 (If-None-Match: * refused) means it is already there.
+ * A file there but not whole (`replace`) is written over: files are named by their content, so
+ * any whole copy is the right one.
  * @param {Pass} pass
  * @param {string} path
  * @param {Blob} blob
+ * @param {boolean} replace
  */
-async function putOnce(pass, path, blob) {
-  const r = await pass.transport.putFile(path, blob, { ifNoneMatch: '*' });
+async function putOnce(pass, path, blob, replace) {
+  const r = await pass.transport.putFile(path, blob, replace ? {} : { ifNoneMatch: '*' });
   if (!ok(r.status) && r.status !== 412) throw statusError(path, r.status);
 }
 
 /**
- * Puts the book's file and cover that a live document refers to and the server lacks, from this
- * device's copies (a book whose file never came down here has none to give).
+ * Puts the book's file and cover that a live document refers to and the server lacks or has only
+ * cut short, from this device's copies (a book whose file never came down here has none to give).
  * @param {Pass} pass
  * @param {string} id
  * @param {import('./merge.js').BookDoc} doc
  */
 async function sendFiles(pass, id, doc) {
   const file = doc.file?.v;
-  if (file && !pass.files.has(filePath(file))) {
+  const fpath = file ? filePath(file) : '';
+  if (file && !listedWhole(pass.files.get(fpath), file.size)) {
     const blob = await pass.local.bookFile(id);
     if (blob) {
-      await putOnce(pass, filePath(file), blob);
-      pass.files.add(filePath(file));
+      await putOnce(pass, fpath, blob, pass.files.has(fpath));
+      pass.files.set(fpath, { path: fpath, size: blob.size });
     }
   }
   const cover = doc.cover?.v;
-  if (cover && !pass.listed.has(coverPath(id, cover.ext))) {
+  const cpath = cover ? coverPath(id, cover.ext) : '';
+  if (cover && !listedWhole(pass.listed.get(cpath), cover.size)) {
     const blob = await pass.local.cover(id);
     if (blob && (await sha256Hex(blob)) === cover.sha256) {
-      await putOnce(pass, coverPath(id, cover.ext), blob);
-      pass.listed.set(coverPath(id, cover.ext), { path: coverPath(id, cover.ext) });
+      await putOnce(pass, cpath, blob, pass.listed.has(cpath));
+      pass.listed.set(cpath, { path: cpath, size: blob.size });
     }
   }
 }
@@ -502,7 +518,8 @@ async function syncDevices(pass, bases, deviceId, deviceName, now) {
 export async function allReadLog({ local, deviceId }) {
   const own = devicePath(deviceId);
   const logs = [await local.readLog()];
-  for (const [path, saved] of await local.bases()) {
+  // the devices' documents only: a library's thousands of book documents are not read for this
+  for (const [path, saved] of await local.bases('devices/')) {
     if (deviceIdOf(path) !== null && path !== own) logs.push(saved.doc?.readLog);
   }
   return totalReadLog(logs);

@@ -39,7 +39,7 @@ export function localLibrary({ isOpen }) {
     bookcases: async () => bookcases.map(b => ({ id: b.id, name: b.name })),
     readLog: async () => readLog(),
     isOpen,
-    bases: async () => new Map((await syncBases()).map(b => [b.path, { doc: b.doc, etag: b.etag }])),
+    bases: async prefix => new Map((await syncBases(prefix)).map(b => [b.path, { doc: b.doc, etag: b.etag }])),
     base: async path => {
       const b = await syncBase(path);
       return b ? { doc: b.doc, etag: b.etag } : null;

@@ -1,0 +1,2 @@
+// One pass, that must end well.
+await passed('a pass');
