@@ -66,6 +66,16 @@ function typed() {
   return s;
 }
 
+/**
+ * The words of a refusal for the reader: the host names the command and the field before them
+ * ("sync.test: user: 請填寫帳號"), which is for the log, not for the form.
+ * @param {unknown} e
+ */
+export function refusalText(e) {
+  const text = e instanceof Error ? e.message : String(e);
+  return text.replace(/^sync\.[a-z_]+: (?:[A-Za-z]+: )?/, '');
+}
+
 /** @param {string} text @param {'good' | 'bad' | ''} kind */
 function answer(text, kind) {
   const p = $('#syncAnswer');
@@ -127,7 +137,8 @@ export function initSyncScreen() {
       const r = await testSync(typed());
       answer(r?.ok ? (r.message || '連線成功，可以同步。') : (r?.message || '連不上伺服器'), r?.ok ? 'good' : 'bad');
     } catch (e) {
-      answer(e instanceof Error ? e.message : String(e), 'bad');
+      console.warn('velmora: sync test refused', e);
+      answer(refusalText(e), 'bad');
     } finally {
       busy(false);
     }
@@ -144,7 +155,8 @@ export function initSyncScreen() {
         ? '已儲存。這台電腦沒有密碼管理服務，密碼存在只有你能讀的檔案裡。'
         : '已儲存，密碼交給系統的密碼管理保存。', 'good');
     } catch (err) {
-      answer(err instanceof Error ? err.message : String(err), 'bad');
+      console.warn('velmora: sync settings refused', err);
+      answer(refusalText(err), 'bad');
     } finally {
       busy(false);
     }
