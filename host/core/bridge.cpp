@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include "uri_parts.h"
+
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
@@ -14,36 +16,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
-// The parts of an address, split by GLib's URI parser without decoding anything.
-struct Parts {
-  GString_ scheme, user, password, host, path, query, fragment;
-  int port = -1;
-};
-
-bool split(std::string_view url, Parts& p) {
-  // The parser works on C strings: an embedded NUL would cut the address short.
-  if (url.find('\0') != std::string_view::npos) return false;
-  const std::string text(url);
-  char *scheme = nullptr, *user = nullptr, *password = nullptr, *host = nullptr, *path = nullptr,
-       *query = nullptr, *fragment = nullptr;
-  const GUriFlags flags =
-      static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
-  const gboolean ok = g_uri_split_with_user(text.c_str(), flags, &scheme, &user, &password, nullptr,
-                                            &host, &p.port, &path, &query, &fragment, nullptr);
-  p.scheme.reset(scheme);
-  p.user.reset(user);
-  p.password.reset(password);
-  p.host.reset(host);
-  p.path.reset(path);
-  p.query.reset(query);
-  p.fragment.reset(fragment);
-  return ok;
-}
+using GString_ = uri::GText;
+using uri::Parts;
+using uri::split;
 
 bool is_loopback(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";

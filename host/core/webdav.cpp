@@ -1,5 +1,7 @@
 #include "webdav.h"
 
+#include "uri_parts.h"
+
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
@@ -14,10 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
+using uri::GText;
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -55,29 +54,8 @@ std::optional<std::string> decode_strict(std::string_view s) {
 
 int default_port(std::string_view scheme) { return scheme == "https" ? 443 : scheme == "http" ? 80 : -1; }
 
-// The parts of an address, as GLib splits it (path and host stay percent-encoded).
-struct UriPieces {
-  GText scheme, user, password, host, path, query, fragment;
-  int port = -1;
-};
-
-bool split(std::string_view url, UriPieces& p) {
-  if (url.find('\0') != std::string_view::npos) return false;
-  const std::string text(url);
-  char *scheme = nullptr, *user = nullptr, *password = nullptr, *host = nullptr, *path = nullptr, *query = nullptr,
-       *fragment = nullptr;
-  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
-  const gboolean ok = g_uri_split_with_user(text.c_str(), flags, &scheme, &user, &password, nullptr, &host, &p.port,
-                                            &path, &query, &fragment, nullptr);
-  p.scheme.reset(scheme);
-  p.user.reset(user);
-  p.password.reset(password);
-  p.host.reset(host);
-  p.path.reset(path);
-  p.query.reset(query);
-  p.fragment.reset(fragment);
-  return ok;
-}
+using UriPieces = uri::Parts;
+using uri::split;
 
 // Whether the authority as written holds a percent-escape (GLib would decode it).
 bool escaped_authority(std::string_view url) {

@@ -21,26 +21,11 @@ trap cleanup EXIT
 export XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
 STEPS="$ROOT/tests/host/smoke/kill"
 smoke() { "$BUILD/velmora-smoke" --out "$WORK/out" --timeout 600 --prelude "$ROOT/tests/host/smoke/prelude.js" "$@"; }
-# Kills a started program with its helper processes at once (left alone, an orphaned web process
-# would go on writing into the profile while the program starts again), and waits until they are
-# gone: the profile lock is free only once the killed program has really ended.
-kill_all() {
-  local pids
-  pids="$1 $(pgrep -P "$1" | tr '\n' ' ' || true)"
-  # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    # shellcheck disable=SC2086
-    ps -o pid= -p "$(tr -s ' ' ',' <<<"${pids% }")" >/dev/null 2>&1 || return 0
-    sleep 0.05
-  done
-}
 # Seconds into the drop at which the program is killed.
 for point in 0.5 1.5 3 5 8; do
   smoke "$STEPS/10-seed.js" "$STEPS/20-drop-many.js" > "$WORK/log" 2>&1 & P=$!
   for _ in $(seq 1 600); do
-    grep -q '^step 10-seed: ok' "$WORK/log" && break
+    grep -qs '^step 10-seed: ok' "$WORK/log" && break
     kill -0 "$P" 2>/dev/null || { cat "$WORK/log"; echo "FAIL: the program ended before the drop" >&2; exit 1; }
     sleep 0.1
   done
@@ -56,7 +41,7 @@ STEPS="$ROOT/tests/host/smoke/kill-redeem"
 for point in 0 0.1 0.3 0.6 1.2; do
   smoke "$STEPS/10-sample.js" "$STEPS/20-redeem.js" > "$WORK/log" 2>&1 & P=$!
   for _ in $(seq 1 600); do
-    grep -q '^step 10-sample: ok' "$WORK/log" && break
+    grep -qs '^step 10-sample: ok' "$WORK/log" && break
     kill -0 "$P" 2>/dev/null || { cat "$WORK/log"; echo "FAIL: the program ended before the redemption" >&2; exit 1; }
     sleep 0.1
   done

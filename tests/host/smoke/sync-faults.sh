@@ -38,20 +38,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # no secret service here: the password goes to the 0600 file of each profile
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus"
 
-# Kills a started program with its helper processes at once and waits until they are gone (as
-# tests/host/smoke/kill-import-check.sh does).
-kill_all() {
-  local pids
-  pids="$1 $(pgrep -P "$1" | tr '\n' ' ' || true)"
-  # shellcheck disable=SC2086
-  kill -KILL $pids 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    # shellcheck disable=SC2086
-    ps -o pid= -p "$(tr -s ' ' ',' <<<"${pids% }")" >/dev/null 2>&1 || return 0
-    sleep 0.05
-  done
-}
 
 # The server, and the proxy in front of it.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
