@@ -273,15 +273,7 @@ bool serve_dropped_file(Window& w, WebKitURISchemeRequest* request) {
   }
   const gint64 size = info ? g_file_info_get_size(info) : -1;
   if (info) g_object_unref(info);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", w.options.app_origin.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish_stream(request, G_INPUT_STREAM(stream), size, 200, "application/octet-stream", w.options.app_origin);
   g_object_unref(stream);
   return true;
 }

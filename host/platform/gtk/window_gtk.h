@@ -13,6 +13,21 @@
 
 namespace velmora::platform {
 
+// Answers a request of the application's scheme with `stream` (`size` bytes, -1 when not known),
+// never to be cached; a non-empty `allow_origin` lets that origin read it. Takes no reference.
+inline void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, int status,
+                          const char* type, const std::string& allow_origin = {}) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 struct UploadSlot;  // sync_files.cpp
 
 class Window {
