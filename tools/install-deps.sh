@@ -13,6 +13,7 @@ PACKAGES=(
   dbus-daemon dbus-bin xdg-utils shared-mime-info file
   desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin man-db
   rclone apache2-bin apache2-utils gnome-keyring python3
+  calibre
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
