@@ -5,6 +5,7 @@
 #                              Kindle benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
+#   bench/peer.bench.mjs       the engine against the npm package epubjs, in both browsers
 # The long ones run on their own: bench/library.sh (a large library's start) and bench/sync.sh
 # (synchronisation of 1,000 books against local WebDAV servers).
 # Benchmarks are not tests: they report medians against targets and never fail the build.
@@ -23,7 +24,7 @@ status=0
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
   done
-  for f in bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs; do
+  for f in bench/peer.bench.mjs bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs; do
     echo "== $f in WebKitGTK"
     VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done
