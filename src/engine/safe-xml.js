@@ -20,6 +20,21 @@ export function declaresEntities(text) {
 }
 
 /**
+ * Whether an XML text's document type says more than its root element's name: an internal
+ * subset ("[ … ]") or an external identifier (SYSTEM or PUBLIC), either of which can bring in
+ * entities, from the text itself or from a file or an address. For texts from the network,
+ * which need neither. Linear in the text.
+ * @param {string} text
+ */
+export function declaresDocumentType(text) {
+  const doctype = /<!DOCTYPE/gi;
+  for (let m = doctype.exec(text); m; m = doctype.exec(text)) {
+    if (!/^<!DOCTYPE\s+[^\s[\]<>]+\s*>/i.test(text.slice(m.index, m.index + 256))) return true;
+  }
+  return false;
+}
+
+/**
  * The text with the internal subset of its document type removed ("<!DOCTYPE html [ … ]>"
  * becomes "<!DOCTYPE html >"); the text itself when it has none that declares entities.
  * @param {string} text
