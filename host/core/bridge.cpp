@@ -149,6 +149,8 @@ Decision decide(const Config& config, std::string_view message) {
   if (command == kTakeOpened) return {Decision::TakeOpened, {}};
   // Sync commands: their arguments are checked where they are carried out (webdav::read_command).
   if (command.rfind("sync.", 0) == 0) return {Decision::Sync, command, args.dump()};
+  // Catalog commands: checked where they are carried out (host/src/catalog.cpp).
+  if (command.rfind("catalog.", 0) == 0) return {Decision::Catalog, command, args.dump()};
   if (command == kOpenUrl) {
     const auto url = args.find("url");
     if (url == args.end() || !url->is_string()) return reject(command + ": missing argument url");
@@ -163,9 +165,10 @@ Decision decide(const Config& config, std::string_view message) {
   return reject("command " + command + " is not available");
 }
 
-std::string page_script(std::string_view token) {
-  // The script is a function expression; the call passes the page secret.
-  return std::string(kPageScriptSource) + "\n(" + Json(std::string(token)).dump() + ");\n";
+std::string page_script(std::string_view token, std::string_view cover_key) {
+  // The script is a function expression; the call passes the page secret and the cover key.
+  return std::string(kPageScriptSource) + "\n(" + Json(std::string(token)).dump() + ", " +
+         Json(std::string(cover_key)).dump() + ");\n";
 }
 
 }  // namespace velmora::bridge

@@ -33,6 +33,14 @@ inline constexpr std::string_view kSyncPutFile = "sync.put_file";
 inline constexpr std::string_view kSyncGetFile = "sync.get_file";
 inline constexpr std::string_view kSyncMkcol = "sync.mkcol";
 inline constexpr std::string_view kSyncRemove = "sync.remove";
+// Book catalogs (OPDS) fetched by the host for the page (host/src/catalog.cpp).
+inline constexpr std::string_view kCatalogList = "catalog.list";
+inline constexpr std::string_view kCatalogAdd = "catalog.add";
+inline constexpr std::string_view kCatalogUpdate = "catalog.update";
+inline constexpr std::string_view kCatalogRemove = "catalog.remove";
+inline constexpr std::string_view kCatalogFetch = "catalog.fetch";
+inline constexpr std::string_view kCatalogDownload = "catalog.download";
+inline constexpr std::string_view kCatalogCancel = "catalog.cancel";
 
 // The permission table: each command granted, with the window label it is granted to.
 struct Grant {
@@ -47,6 +55,9 @@ inline constexpr Grant kPermissions[] = {
     {"main", kSyncTest},       {"main", kSyncList},        {"main", kSyncGetText},
     {"main", kSyncPutText},    {"main", kSyncUploadSlot},  {"main", kSyncPutFile},
     {"main", kSyncGetFile},    {"main", kSyncMkcol},       {"main", kSyncRemove},
+    {"main", kCatalogList},    {"main", kCatalogAdd},      {"main", kCatalogUpdate},
+    {"main", kCatalogRemove},  {"main", kCatalogFetch},    {"main", kCatalogDownload},
+    {"main", kCatalogCancel},
 };
 
 // Whether `command` is granted to the window labelled `window`.
@@ -84,11 +95,11 @@ struct Config {
 };
 
 // The decision for one request: reject with a message, answer with a JSON value, or do one of
-// the window, open-URL, opened-files or sync actions (answered once done).
+// the window, open-URL, opened-files, sync or catalog actions (answered once done).
 struct Decision {
-  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl, TakeOpened, Sync } kind = Reject;
-  std::string text;  // Reject: the message; Answer: JSON; OpenUrl: the address; Sync: the command
-  std::string args = {};  // Sync: the arguments object as JSON
+  enum Kind { Reject, Answer, StartDragging, ToggleMaximize, OpenUrl, TakeOpened, Sync, Catalog } kind = Reject;
+  std::string text;  // Reject: the message; Answer: JSON; OpenUrl: the address; Sync, Catalog: the command
+  std::string args = {};  // Sync, Catalog: the arguments object as JSON
 };
 
 // Decides one message: the JSON text {"token": …, "cmd": …, "args": {…}} the page posted.
@@ -98,7 +109,8 @@ struct Decision {
 Decision decide(const Config& config, std::string_view message);
 
 // The page script (window drag, link interception, the `PageBridge` global) for one page
-// secret. Injected into the application's top frame before the page's own scripts.
-std::string page_script(std::string_view token);
+// secret and the key the catalog cover addresses carry. Injected into the application's top
+// frame before the page's own scripts.
+std::string page_script(std::string_view token, std::string_view cover_key = {});
 
 }  // namespace velmora::bridge

@@ -1,13 +1,14 @@
 // Page side of the bridge, injected by the host into the application's top frame before the
 // page's own scripts run. The host appends the call with the page secret, which stays inside
 // this closure: a request without it is refused by the host. Installs
-//  - the global `PageBridge` (app, window, opener, sync and a generic core.invoke),
+//  - the global `PageBridge` (app, window, opener, sync, catalog and a generic core.invoke),
 //  - window dragging from elements marked with data-drag-region,
 //  - link interception: new-window and Control/Shift clicks on web, mail and phone links are
 //    handed to the system through the open-URL request.
 // Each request's promise carries its answer; the host calls page functions of its own only to
-// say that something is waiting (files handed to the program, a finished download).
-(function installPageBridge(token) {
+// say that something is waiting (files handed to the program, a finished download) and how a
+// catalog download goes (__velmoraCatalogProgress, defined here and fixed).
+(function installPageBridge(token, coverKey) {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
   if (!handler || window.top !== window || 'PageBridge' in window) return;
@@ -22,6 +23,14 @@
   const BlobType = Blob;
   const encoder = new TextEncoder();
   const stringify = JSON.stringify;
+  const FileType = File;
+  const DOMExceptionType = DOMException;
+  const PromiseType = Promise;
+  const MapType = Map;
+  const encode = encodeURIComponent;
+  const randomValues = crypto.getRandomValues.bind(crypto);
+  const randomName = () => Array.from(randomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, '0')).join('');
+  const appBase = `${location.protocol}//${location.host}`;
 
   /** One request; resolves with the host's answer, rejects with an Error carrying its message. */
   const call = (cmd, args) =>
@@ -60,6 +69,60 @@
     const args = { ...conditions(options), path, text };
     if (encoder.encode(stringify(args)).length <= MAX_INLINE) return call('sync.put_text', args);
     return putBlob(path, new BlobType([text], { type: 'application/json' }), options);
+  };
+
+  // --- catalog: OPDS catalogs fetched by the host (no CORS reaches them) --------------------
+  // A download's bytes are streamed by the host into its transfer folder and fetched once from
+  // a one-time address into a File; progress arrives through __velmoraCatalogProgress.
+  const progressOf = new MapType();  // transfer name → onProgress
+  Object.defineProperty(window, '__velmoraCatalogProgress', {
+    value: message => {
+      const listener = message && progressOf.get(message.transfer);
+      if (listener) {
+        try {
+          listener({ received: message.received, total: message.total });
+        } catch { /* the listener's trouble stays its own */ }
+      }
+    },
+    enumerable: false, configurable: false, writable: false,
+  });
+  const abortError = () => new DOMExceptionType('the download was cancelled', 'AbortError');
+  /** Reads a finished download's one-time address into a File (nothing else keeps the bytes). */
+  const takeFile = async answer => {
+    const response = await fetchOnce(answer.url);
+    if (!response.ok) throw new ErrorType(`the download could not be read (${response.status})`);
+    const blob = await response.blob();
+    const type = String(answer.type || '').split(';')[0].trim();
+    const { url, ...rest } = answer;
+    return { ...rest, file: new FileType([blob], answer.name, { type }) };
+  };
+  const download = async (id, url, { onProgress, signal } = {}) => {
+    if (signal && signal.aborted) throw abortError();
+    const transfer = randomName();
+    if (typeof onProgress === 'function') progressOf.set(transfer, onProgress);
+    let aborted = false;
+    let onAbort = null;
+    const stopped = new PromiseType((_, reject) => {
+      onAbort = () => {
+        aborted = true;
+        call('catalog.cancel', { transfer }).catch(() => {});
+        reject(abortError());
+      };
+      if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    });
+    const asked = call('catalog.download', { id, url, transfer });
+    // Finished just as it was cancelled: its file is fetched once and dropped, so none is left.
+    asked.then(answer => {
+      if (aborted && answer && answer.url) fetchOnce(answer.url).then(r => r.body && r.body.cancel()).catch(() => {});
+    }, () => {});
+    try {
+      const answer = await PromiseType.race([asked, stopped]);
+      if (!answer.url) return answer;
+      return await takeFile(answer);
+    } finally {
+      progressOf.delete(transfer);
+      if (signal && onAbort) signal.removeEventListener('abort', onAbort);
+    }
   };
 
   Object.defineProperty(window, 'PageBridge', {
@@ -103,6 +166,19 @@
         },
         mkcol: path => call('sync.mkcol', { path }),
         remove: (path, options) => call('sync.remove', { ...conditions(options), path }),
+      }),
+      // list, add, update, remove; fetch → {status, url, type, text}; download → {status, name,
+      // type, size, file}; failures {status: 0, reason, message}. coverUrl is an address on the
+      // application origin an <img> can load (the host fetches the picture).
+      catalog: freeze({
+        list: () => call('catalog.list'),
+        add: settings => call('catalog.add', settings),
+        update: settings => call('catalog.update', settings),
+        remove: id => call('catalog.remove', { id }),
+        fetch: (id, url) => call('catalog.fetch', { id, url }),
+        coverUrl: (id, url) =>
+          `${appBase}/.velmora-catalog/cover?k=${encode(coverKey)}&c=${encode(String(id))}&u=${encode(String(url))}`,
+        download,
       }),
     }),
     enumerable: false, configurable: false, writable: false,

@@ -5,6 +5,7 @@
 // All functions are called on the main thread, and every callback arrives on it.
 #pragma once
 
+#include "catalog_rules.h"
 #include "instance.h"
 #include "serve.h"
 #include "webdav.h"
@@ -45,9 +46,15 @@ struct WindowOptions {
 // Result of a page-side call: ok with a JSON value, or failed with a message.
 using Reply = std::function<void(bool ok, const std::string& json_or_message)>;
 
+// An answer given later: status, content type and body.
+using AsyncAnswer = std::function<void(int status, const std::string& type, std::string body)>;
+
 struct Handlers {
   // Answers a request for a URL of the application scheme.
   std::function<Answer(const std::string& url)> serve;
+  // Asked first: takes a request it answers later (through `respond`, once, on the main loop)
+  // by returning true. Unset or false: `serve` answers.
+  std::function<bool(const std::string& url, AsyncAnswer respond)> serve_async;
   // A message posted by an injected page script through the bridge channel; the reply
   // resolves or rejects the page's promise. Unset: no channel is offered.
   std::function<void(Window& window, const std::string& json, Reply reply)> message;
@@ -149,15 +156,33 @@ std::shared_ptr<DavSession> dav_session(const webdav::Target& target, const std:
 // address is outside the session's folder (or server path, with server_scope) is not sent.
 void dav_send(const std::shared_ptr<DavSession>& session, DavRequest request, std::function<void(DavResponse)> done);
 
-// The system's secret service (secret_store.cpp), for the sync password under the schema
-// net.korvanex.velmora.sync with the attributes server and user. Unavailable: no secret
-// service answers (no session bus, nothing providing it).
+// The system's secret service (secret_store.cpp). Each kind of password has a schema of its
+// own, so they never collide: the sync password under net.korvanex.velmora.sync with the
+// attributes server and user, a catalog's under net.korvanex.velmora.catalog with the
+// attributes catalog (its id) and user. Unavailable: no secret service answers (no session
+// bus, nothing providing it).
 enum class SecretStatus { Ok, NotFound, Unavailable, Failed };
-void keyring_store(const std::string& server, const std::string& user, const std::string& password,
+enum class SecretKind { Sync, Catalog };
+// `key` is the server (Sync) or the catalog id (Catalog).
+void keyring_store(SecretKind kind, const std::string& key, const std::string& user, const std::string& password,
                    std::function<void(SecretStatus, const std::string& error)> done);
-void keyring_lookup(const std::string& server, const std::string& user,
+void keyring_lookup(SecretKind kind, const std::string& key, const std::string& user,
                     std::function<void(SecretStatus, const std::string& password)> done);
-void keyring_clear(const std::string& server, const std::string& user, std::function<void(SecretStatus)> done);
+// Removes the password for key and user; with an empty `user`, every password for the key.
+void keyring_clear(SecretKind kind, const std::string& key, const std::string& user,
+                   std::function<void(SecretStatus)> done);
+// The sync password (SecretKind::Sync).
+inline void keyring_store(const std::string& server, const std::string& user, const std::string& password,
+                          std::function<void(SecretStatus, const std::string& error)> done) {
+  keyring_store(SecretKind::Sync, server, user, password, std::move(done));
+}
+inline void keyring_lookup(const std::string& server, const std::string& user,
+                           std::function<void(SecretStatus, const std::string& password)> done) {
+  keyring_lookup(SecretKind::Sync, server, user, std::move(done));
+}
+inline void keyring_clear(const std::string& server, const std::string& user, std::function<void(SecretStatus)> done) {
+  keyring_clear(SecretKind::Sync, server, user, std::move(done));
+}
 
 // Transfers between the page and the host (sync_files.cpp): the page POSTs a file's bytes to
 // an upload slot's one-time address, and fetches a downloaded file once from its address.
@@ -173,5 +198,46 @@ std::string open_upload_slot(Window& window, std::string& token);
 std::optional<Upload> take_upload(Window& window, const std::string& token);
 // Serves the file at `path` (in the transfer folder) once under a new address, then removes it.
 std::string offer_download(Window& window, const std::string& path);
+
+// --- book catalogs -----------------------------------------------------------------------
+// The catalog transport (catalog_soup.cpp): GET only, one HTTP session per catalog, Digest or
+// Basic authentication answered through libsoup with the stored password once (a second
+// challenge ends as a 401) and only on the catalog's own origin, redirects checked by
+// catalog::redirect_target, a connect and an I/O time-out, answers capped and type-checked by
+// catalog.h's rules, downloads streamed into a private file with progress.
+
+struct CatalogRequest {
+  std::string url;  // checked already (catalog::scoped_url)
+  catalog::Kind kind = catalog::Kind::Feed;
+  std::string save_dir;  // Download: the answer is streamed into a new file "download-…" here
+  // Download: bytes received and the length announced (-1 when none), at most ten times a second.
+  std::function<void(uint64_t received, int64_t total)> progress;
+};
+
+struct CatalogResponse {
+  int status = 0;            // HTTP status; 0 when there is no usable answer (see failure)
+  catalog::Failure failure;  // status 0, and 401/403 ("auth")
+  std::string url;           // the address finally answered (after redirects)
+  std::string type;          // Content-Type
+  std::string disposition;   // Content-Disposition
+  std::string body;          // Feed, Cover: the answer's bytes (capped)
+  std::string file;          // Download: the saved file (2xx only), the caller's to remove
+  uint64_t size = 0;
+};
+
+class CatalogSession;
+
+// A session for the catalog at `origin`; `user` empty offers no credentials. The password
+// stays in the session (never logged) until it is dropped.
+std::shared_ptr<CatalogSession> catalog_session(const catalog::Origin& origin, const std::string& user,
+                                                const std::string& password);
+
+// Sends one GET without blocking; `done` is called once, on the main loop. Returns a number
+// that catalog_cancel takes.
+uint64_t catalog_send(const std::shared_ptr<CatalogSession>& session, CatalogRequest request,
+                      std::function<void(CatalogResponse)> done);
+// Stops a request under way: it ends as "cancelled", a partial file removed. False when it
+// has ended already.
+bool catalog_cancel(uint64_t request);
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 
 #include "asset_table.h"
 #include "bridge.h"
+#include "catalog.h"
 #include "profile_lock.h"
 #include "serve.h"
 #include "sync.h"
@@ -24,6 +25,8 @@ namespace {
 
 // The page function told that handed files are waiting (it then asks for them).
 constexpr const char* kOpenedReceiver = "__velmoraOpened";
+// The bridge's function told how a catalog download goes.
+constexpr const char* kCatalogProgressReceiver = "__velmoraCatalogProgress";
 
 // Everything the window needs, fixed at build time apart from the per-user folders.
 struct Context {
@@ -31,7 +34,8 @@ struct Context {
   PolicyOrigins origins;
   platform::WindowOptions window;
   bridge::Config bridge;
-  std::string sync_config_dir;  // the sync settings (and password file where needed)
+  std::string sync_config_dir;  // the sync settings (and password file where needed); the catalog list
+  std::string cover_key;        // carried by every catalog cover address the bridge makes
   std::string error;  // set when building failed
 };
 
@@ -77,7 +81,7 @@ void build_context(Context& c) {
   bridge::Config& b = c.bridge;
   const auto scope = bridge::scope_for_origin(config::kMakerOrigin, c.error);
   if (!scope) return;
-  if (!make_token(b.token)) {
+  if (!make_token(b.token) || !make_token(c.cover_key)) {
     c.error = "no random bytes for the page secret";
     return;
   }
@@ -86,7 +90,7 @@ void build_context(Context& c) {
   b.version = config::kVersion;
   b.name = config::kProductName;
   b.bundle_id = config::kBundleId;
-  w.bridge_script = bridge::page_script(b.token);
+  w.bridge_script = bridge::page_script(b.token, c.cover_key);
   // The profile belongs to the bundle identifier and must stay where it is across versions.
   const std::string id(config::kBundleId);
   char* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -125,6 +129,7 @@ struct Host {
   std::optional<ProfileLock> lock;
   platform::Window* window = nullptr;
   std::unique_ptr<SyncHost> sync;  // the page's sync.* commands
+  std::unique_ptr<CatalogHost> catalogs;  // the page's catalog.* commands and cover addresses
   std::vector<std::string> opened;
   int status = 0;
 };
@@ -171,6 +176,7 @@ platform::Handlers handlers_for(Host& host, const StartHooks& hooks) {
         return;
       }
       case bridge::Decision::Sync: host.sync->handle(d.text, d.args, reply); return;
+      case bridge::Decision::Catalog: host.catalogs->handle(d.text, d.args, reply); return;
       case bridge::Decision::OpenUrl:
         platform::open_url(d.text, [reply, url = d.text](bool ok, const std::string& error) {
           if (ok) reply(true, "null");
@@ -178,6 +184,9 @@ platform::Handlers handlers_for(Host& host, const StartHooks& hooks) {
         });
         return;
     }
+  };
+  handlers.serve_async = [&host](const std::string& url, platform::AsyncAnswer respond) {
+    return host.catalogs && host.catalogs->serve_cover(url, std::move(respond));
   };
   if (hooks.page_loaded) handlers.loaded = hooks.page_loaded;
   return handlers;
@@ -193,6 +202,13 @@ void open(Host& host, const StartHooks& hooks, const std::vector<std::string>& f
     files.take_upload = [&host](const std::string& token) { return platform::take_upload(*host.window, token); };
     files.offer_download = [&host](const std::string& path) { return platform::offer_download(*host.window, path); };
     host.sync = std::make_unique<SyncHost>(host.context.sync_config_dir, host.context.window.transfer_dir, files);
+    CatalogHost::Page page;
+    page.offer_download = files.offer_download;
+    page.progress = [&host](const std::string& json) {
+      platform::deliver_message(*host.window, kCatalogProgressReceiver, json);
+    };
+    host.catalogs = std::make_unique<CatalogHost>(host.context.sync_config_dir, host.context.window.transfer_dir,
+                                                  host.context.cover_key, page);
     std::string error;
     host.window = platform::create_window(host.context.window, handlers_for(host, hooks), error);
     if (!host.window) {

@@ -160,6 +160,8 @@ TEST(BridgeRequest, Decisions) {
       {"open a number", request("opener.open_url", R"({"url":42})"), Decision::Reject, "missing argument url"},
       {"open with a program", request("opener.open_url", R"({"url":"https://korvanex.net/","with":"sh"})"),
        Decision::Reject, "named program"},
+      {"catalog fetch", request("catalog.fetch", R"({"id":"a","url":"https://x/"})"), Decision::Catalog, "catalog.fetch"},
+      {"catalog command not granted", request("catalog.delete_everything"), Decision::Reject, "catalog.delete_everything"},
       {"command not granted", request("window.close"), Decision::Reject, "window.close"},
       {"unknown command", request("fs.read_file", R"({"path":"/etc/passwd"})"), Decision::Reject, "fs.read_file"},
       {"arguments not an object", request("app.version", "[1]"), Decision::Reject, "must be an object"},

@@ -29,6 +29,22 @@ GtkApplication* g_app = nullptr;
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (serve_sync_transfer(*w, request) || serve_dropped_file(*w, request)) return;
+  if (w->handlers.serve_async) {
+    g_object_ref(request);
+    const bool taken = w->handlers.serve_async(
+        webkit_uri_scheme_request_get_uri(request), [request](int status, const std::string& type, std::string body) {
+          auto* kept = new std::string(std::move(body));
+          GBytes* bytes = g_bytes_new_with_free_func(
+              kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+          finish_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), status, type.c_str());
+          g_object_unref(stream);
+          g_bytes_unref(bytes);
+          g_object_unref(request);
+        });
+    if (taken) return;
+    g_object_unref(request);
+  }
   const Answer a = w->handlers.serve(webkit_uri_scheme_request_get_uri(request));
   auto* body = new std::string(a.body);
   GBytes* bytes = g_bytes_new_with_free_func(
