@@ -77,7 +77,7 @@ export function setScope(scope) {
   }
   const shelfView = $('#shelfView');
   if (shelfView) shelfView.hidden = false;
-  for (const other of ['#storeView', '#syncView']) {
+  for (const other of ['#storeView', '#syncView', '#catalogsView']) {
     const view = $(other);
     if (view) view.hidden = true;
   }

@@ -10,7 +10,7 @@ import { openEdit } from './details.js';
 
 /**
  * Shelf page state: the status tab, the navigation item and the side-group scope.
- * @type {{ filter: 'all' | 'reading' | 'done' | 'want', view: 'shelf' | 'reading' | 'store' | 'sync', scope: { type: string, value: string } | null }}
+ * @type {{ filter: 'all' | 'reading' | 'done' | 'want', view: 'shelf' | 'reading' | 'store' | 'sync' | 'catalogs', scope: { type: string, value: string } | null }}
  */
 export const state = { filter: 'all', view: 'shelf', scope: null };
 
@@ -484,6 +484,7 @@ let openBook = () => {};
 
 let showStore = () => {};
 let showSync = () => {};
+let showCatalogs = () => {};
 
 /**
  * Registers the bookstore's show operation, called each time the store screen is shown.
@@ -502,8 +503,16 @@ export function onShowSync(fn) {
 }
 
 /**
- * Switches between the shelf, the books being read, the store and the sync settings.
- * @param {'shelf' | 'reading' | 'store' | 'sync'} view
+ * Registers the catalogs screen's show operation, called each time it is shown.
+ * @param {() => void} fn
+ */
+export function onShowCatalogs(fn) {
+  showCatalogs = fn;
+}
+
+/**
+ * Switches between the shelf, the books being read, the store, the catalogs and the sync settings.
+ * @param {'shelf' | 'reading' | 'store' | 'sync' | 'catalogs'} view
  */
 export function setView(view) {
   state.view = view;
@@ -514,13 +523,16 @@ export function setView(view) {
     if (on) item.setAttribute('aria-current', 'page');
     else item.removeAttribute('aria-current');
   }
-  $('#shelfView').hidden = view === 'store' || view === 'sync';
+  $('#shelfView').hidden = view === 'store' || view === 'sync' || view === 'catalogs';
   $('#storeView').hidden = view !== 'store';
   const sync = $('#syncView');
   if (sync) sync.hidden = view !== 'sync';
+  const catalogs = $('#catalogsView');
+  if (catalogs) catalogs.hidden = view !== 'catalogs';
   if (view === 'shelf') state.filter = 'all';
   if (view === 'store') showStore();
   else if (view === 'sync') showSync();
+  else if (view === 'catalogs') showCatalogs();
   else renderShelf();
 }
 

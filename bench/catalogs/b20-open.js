@@ -1,0 +1,19 @@
+// The 500-entry feed opened RUNS times from the root: from its answer's arrival to parsed and its
+// first screen painted, and to the covers of that screen loaded.
+const drawn = [], covered = [];
+for (let run = 0; run < server.runs; run++) {
+  $$('#catTrail .crumb')[1]?.click();
+  await waitFor(() => $$('#catBody .cat-nav-item').length, 'the root again');
+  performance.clearMarks('velmora:catalog-arrived');
+  performance.clearMarks('velmora:catalog-drawn');
+  await follow('By Title');
+  await waitFor(() => performance.getEntriesByName('velmora:catalog-drawn').length, 'the first screen', 60000);
+  // the first answer after the link was followed (the next page's may follow it)
+  const arrived = performance.getEntriesByName('velmora:catalog-arrived')[0].startTime;
+  drawn.push(performance.getEntriesByName('velmora:catalog-drawn')[0].startTime - arrived);
+  const inSight = () => $$('#catGrid .cat-cover img').filter(i => i.getBoundingClientRect().top < innerHeight);
+  await waitFor(() => inSight().every(i => i.complete), 'the covers in sight', 60000);
+  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  covered.push(performance.now() - arrived);
+}
+return { entries: $$('#catGrid .cat-card').length, drawn, covered, drawnMedian: median(drawn), coveredMedian: median(covered) };
