@@ -1222,6 +1222,14 @@ export class EPUB {
     this.resources = new Resources(opf, opfPath);
     const { resources } = this;
 
+    // The navigation document and the display options do not depend on each other or on the
+    // sections: both are read now and taken below (a failure surfaces where it did when they
+    // were read one after another).
+    const later = promise => { promise.catch(() => {}); return promise; };
+    const navRead = resources.navPath ? later(this.loadXML(resources.navPath)) : null;
+    const displayOptionsRead = later(this.loadXML('META-INF/com.apple.ibooks.display-options.xml')
+      .then(doc => doc ?? this.loadXML('META-INF/com.kobobooks.display-options.xml')));
+
     this.#loader = new Loader({
       loadText: this.loadText,
       loadBlob: async (path, type) => {
@@ -1236,8 +1244,11 @@ export class EPUB {
     this.#spineToSection = [];
     /** @type {Section[]} */
     const sections = [];
+    const items = resources.spine.map(spineItem => resources.getItemByID(spineItem.idref));
+    const shownItems = items.map(item => item && contentItem(item, id => resources.getItemByID(id)));
+    const sizes = await Promise.all(items.map((item, i) => item ? this.getSize((shownItems[i] ?? item).href) : 0));
     for (const [index, spineItem] of resources.spine.entries()) {
-      const item = resources.getItemByID(spineItem.idref);
+      const item = items[index];
       if (!item) {
         console.warn(`Spine item "${spineItem.idref}" names no manifest item; it is left out`);
         this.#spineToSection.push(-1);
@@ -1246,7 +1257,7 @@ export class EPUB {
       this.#spineToSection.push(sections.length);
       // A spine item the reader cannot show is shown through its manifest fallback chain, or as
       // a placeholder page naming it, so that the rest of the book still reads.
-      const shown = contentItem(item, id => resources.getItemByID(id));
+      const shown = shownItems[index];
       if (!shown) console.warn(`Spine item ${item.href} (${item.mediaType}) has no fallback that can be shown`);
       const placeholder = shown ? null : placeholderSection(item);
       sections.push({
@@ -1254,7 +1265,7 @@ export class EPUB {
         load: () => placeholder ? placeholder.load() : this.#loader.loadItem(shown),
         unload: () => placeholder ? placeholder.unload() : this.#loader.unloadItem(shown),
         createDocument: () => placeholder ? placeholder.createDocument() : this.loadDocument(shown),
-        size: Number(await this.getSize((shown ?? item).href)) || 0,
+        size: Number(sizes[index]) || 0,
         cfi: resources.cfis[index],
         linear: spineItem.linear,
         pageSpread: pageSpreadOf(spineItem.properties),
@@ -1264,9 +1275,9 @@ export class EPUB {
     }
     this.sections = sections;
 
-    if (resources.navPath) {
+    if (navRead) {
       try {
-        const nav = parseNav(await this.loadXML(resources.navPath), href => resolveURL(href, resources.navPath));
+        const nav = parseNav(await navRead, href => resolveURL(href, resources.navPath));
         this.toc = nav.toc;
         this.pageList = nav.pageList;
         this.landmarks = nav.landmarks;
@@ -1291,8 +1302,7 @@ export class EPUB {
     this.media = media;
     this.dir = resources.pageProgressionDirection;
 
-    const displayOptions = await this.loadXML('META-INF/com.apple.ibooks.display-options.xml')
-      ?? await this.loadXML('META-INF/com.kobobooks.display-options.xml');
+    const displayOptions = await displayOptionsRead;
     if (displayOptions) {
       const options = Array.from(displayOptions.getElementsByTagNameNS('*', 'option'));
       const option = name => normalizeWhitespace(options.find(el => el.getAttribute('name') === name)?.textContent);

@@ -15,9 +15,11 @@
 // and history all work on the Book the opener makes, and the view is their only client.
 import * as CFI from './epubcfi.js';
 import { SectionProgress, TOCProgress } from './progress.js';
-import { readEntryText, readEntryBlob } from './zip-entry.js';
+import { FileWindows, makeZipLoader } from './zip-loader.js';
 import { BookSearch } from './search.js';
 import { Overlayer } from './overlayer.js';
+
+export { makeZipLoader };
 
 /** @typedef {import('./book.js').Book} Book */
 /** @typedef {import('./book.js').Section} Section */
@@ -27,7 +29,6 @@ import { Overlayer } from './overlayer.js';
 
 // Third-party modules are copied in at build time; a computed specifier keeps the type checker
 // from reading the (minified, untyped) copies.
-const ZIP_MODULE = './vendor/zip.js';
 const FFLATE_MODULE = './vendor/fflate.js';
 // Format loaders and the fixed-layout renderer are loaded only when a book needs them; some of
 // them are not part of every build yet, so they are named here rather than imported statically.
@@ -68,6 +69,10 @@ export class UnsupportedTypeError extends Error {
   constructor(message = 'File type not supported', options) { super(message, options); this.name = 'UnsupportedTypeError'; }
 }
 
+// First bytes: a ZIP local file header, "%PDF-".
+const ZIP_MAGIC = [0x50, 0x4b, 0x03, 0x04];
+const PDF_MAGIC = [0x25, 0x50, 0x44, 0x46, 0x2d];
+
 /** @param {Blob} file @param {number} start @param {number} end */
 const readBytes = async (file, start, end) => new Uint8Array(await file.slice(start, end).arrayBuffer());
 
@@ -78,13 +83,13 @@ const startsWith = (bytes, expected) => expected.every((b, i) => bytes[i] === b)
  * True when the file begins with a ZIP local file header (50 4B 03 04).
  * @param {Blob} file
  */
-export const isZip = async file => startsWith(await readBytes(file, 0, 4), [0x50, 0x4b, 0x03, 0x04]);
+export const isZip = async file => startsWith(await readBytes(file, 0, 4), ZIP_MAGIC);
 
 /**
  * True when the file begins with "%PDF-".
  * @param {Blob} file
  */
-export const isPDF = async file => startsWith(await readBytes(file, 0, 5), [0x25, 0x50, 0x44, 0x46, 0x2d]);
+export const isPDF = async file => startsWith(await readBytes(file, 0, 5), PDF_MAGIC);
 
 /**
  * Comic-book archive by media type or name (case-sensitive ending).
@@ -107,31 +112,8 @@ export const isFB2 = ({ name = '', type = '' }) =>
 export const isFBZ = ({ name = '', type = '' }) =>
   type === 'application/x-zip-compressed-fb2' || name.endsWith('.fb2.zip') || name.endsWith('.fbz');
 
-/** Kindle book: bytes 60 to 67 read "BOOKMOBI". @param {Blob} file */
-const isMOBIFile = async file =>
-  new TextDecoder('latin1').decode(await readBytes(file, 60, 68)) === 'BOOKMOBI';
-
-/**
- * A resource loader over a ZIP archive: entries in central-directory order, names as the ZIP
- * reader decodes them by default, content read on demand (each entry whole, under the entry
- * guard). Background workers are off.
- * @param {Blob} file
- * @returns {Promise<ResourceLoader>}
- */
-export async function makeZipLoader(file) {
-  const { configure, ZipReader, BlobReader } = await import(ZIP_MODULE);
-  configure({ useWebWorkers: false });
-  const reader = new ZipReader(new BlobReader(file));
-  const entries = await reader.getEntries();
-  const byName = new Map();
-  for (const entry of entries) if (!byName.has(entry.filename)) byName.set(entry.filename, entry);
-  return {
-    entries,
-    loadText: async name => byName.has(name) ? readEntryText(byName.get(name)) : null,
-    loadBlob: async (name, type) => byName.has(name) ? readEntryBlob(byName.get(name), type) : null,
-    getSize: name => byName.get(name)?.uncompressedSize ?? 0,
-  };
-}
+/** Kindle book: bytes 60 to 67 read "BOOKMOBI". @param {Uint8Array} head the file's first bytes */
+const isMOBIHead = head => new TextDecoder('latin1').decode(head.subarray(60, 68)) === 'BOOKMOBI';
 
 /**
  * Lists every file under a directory entry, recursively, with its path relative to the entry.
@@ -205,8 +187,11 @@ export async function makeBook(file) {
   if (file?.isDirectory) return openEPUB(await makeDirectoryLoader(file));
   if (!(file instanceof Blob)) throw new UnsupportedTypeError();
   if (!file.size) throw new NotFoundError();
-  if (await isZip(file)) {
-    const loader = await makeZipLoader(file);
+  // one read tells the formats apart; a ZIP's loader reads on through the same windows
+  const windows = new FileWindows(file);
+  const head = await windows.read(0, 68);
+  if (startsWith(head, ZIP_MAGIC)) {
+    const loader = await makeZipLoader(file, windows);
     if (isCBZ(file)) {
       const { makeComicBook } = await import(MODULES.comic);
       return makeComicBook(loader, file);
@@ -220,8 +205,8 @@ export async function makeBook(file) {
     }
     return openEPUB(loader);
   }
-  if (await isPDF(file)) throw new UnsupportedTypeError('PDF files are not supported');
-  if (await isMOBIFile(file)) {
+  if (startsWith(head, PDF_MAGIC)) throw new UnsupportedTypeError('PDF files are not supported');
+  if (isMOBIHead(head)) {
     const fflate = await import(FFLATE_MODULE);
     const { MOBI } = await import(MODULES.mobi);
     return new MOBI({ unzlib: fflate.unzlibSync }).open(file);
