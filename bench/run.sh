@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
 #   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
-#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout, search and
-#                              Kindle benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
+#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout, search,
+#                              Kindle and look-up benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
+#   bench/catalogs.sh          the 書庫 screen with a 500-entry feed of a local calibre-server
 #   bench/peer.bench.mjs       the engine against the npm package epubjs, in both browsers
 # The long ones run on their own: bench/library.sh (a large library's start) and bench/sync.sh
 # (synchronisation of 1,000 books against local WebDAV servers).
@@ -24,7 +25,7 @@ status=0
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
   done
-  for f in bench/peer.bench.mjs bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs; do
+  for f in bench/peer.bench.mjs bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs bench/lookup.bench.mjs bench/zhuyin.bench.mjs; do
     echo "== $f in WebKitGTK"
     VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done
@@ -35,6 +36,8 @@ status=0
   done
   echo "== bench/host-start.sh"
   BUILD="$BUILD" bench/host-start.sh || status=1
+  echo "== bench/catalogs.sh"
+  BUILD="$BUILD" bench/catalogs.sh || { echo "bench/catalogs.sh: FAILED"; status=1; }
 } 2>&1 | tee "$log"
 echo "results saved in $log"
 exit $status

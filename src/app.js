@@ -3,21 +3,23 @@
 // automation hook. Screens never import each other; what one asks of another (the shelf opens a
 // book in the reader, the store puts a book on the shelf) is handed over here.
 import { persist, store } from './library/db.js';
-import { books, loadBooks, removeBook } from './library/library.js';
+import { books, loadBooks, removeBook, saveBook } from './library/library.js';
 import { finishTakeOvers } from './reading/carry-over.js';
 import { CATS, splitTags, getBookcases } from './library/organize.js';
 import { settings } from './reading/appearance.js';
 import { $, toast } from './screens/ui.js';
 import { importFiles, takeHandedFiles, wireImport } from './screens/import.js';
 import { wirePalette } from './screens/palette.js';
+import { wireAbout } from './screens/about.js';
 import {
-  onShowStore, onShowSync, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
+  onShowStore, onShowSync, onShowCatalogs, wireShelf, SORT_MODES, state, renderShelf, shownBooks, ZHUYIN, setView, byRecency,
 } from './screens/shelf/shelf.js';
 import { wireOrganize, isSelecting, setSelecting, setScope } from './screens/shelf/organize.js';
 import { wireDetails } from './screens/shelf/details.js';
 import { openReader, closeReader, current, wireReader, offerPlace, setReaderHooks } from './screens/reader/reader.js';
 import { initStore } from './screens/store/store.js';
 import { initSyncScreen } from './screens/sync/sync.js';
+import { initCatalogs } from './screens/catalogs/catalogs.js';
 import { fetchSyncedFile, initSync, laterPlace, syncNow, syncOn } from './library/sync/service.js';
 
 /** The version shown when the host cannot be asked. */
@@ -50,6 +52,7 @@ sortSelect.value = SORT_MODES.includes(savedSort) ? savedSort : '';
 
 // 3. Version label, whenever the host answers; nothing waits for it.
 showVersion();
+wireAbout();
 
 // 4. Persistent storage, without waiting.
 persist();
@@ -111,6 +114,16 @@ wirePalette({
   hasScope: () => state.scope !== null,
   clearScope: () => setScope(null),
 });
+
+// 10. Catalogs (書庫, desktop program only): OPDS catalogs browsed through the host; a download
+//    goes through the import onto the shelf, and "開始閱讀" opens it in the reader.
+const catalogsScreen = initCatalogs({
+  importFiles,
+  getBooks: () => books,
+  saveBook: rec => saveBook(rec),
+  openBook: id => openReader(id),
+});
+onShowCatalogs(catalogsScreen.show);
 
 /** Shows "硯舟閣 <version>" in the sidebar, asking the host for the version when it can. */
 function showVersion() {

@@ -37,6 +37,15 @@ export const DISPLAY_WRAPPER = 'data-ink-wrapper';
 
 const isWrapper = node => node.nodeType === ELEMENT && /** @type {Element} */ (node).hasAttribute(DISPLAY_WRAPPER);
 
+/**
+ * An element carrying this attribute was put into a shown document as an annotation of the text
+ * beside it (a reading over a character); identifiers never count it or what it holds, under
+ * any filter, and a position inside it is taken as the place just before it.
+ */
+export const DISPLAY_ADDED = 'data-ink-added';
+
+const isAdded = node => node.nodeType === ELEMENT && /** @type {Element} */ (node).hasAttribute(DISPLAY_ADDED);
+
 /** Matches a whole wrapped identifier; group 1 is the inner text. */
 export const isCFI = /^epubcfi\((.*)\)$/;
 
@@ -246,7 +255,7 @@ export function joinIndir(...parts) {
 // Indexed child lists
 
 const runFilter = (filter, node) =>
-  isWrapper(node) ? SKIP : !filter ? ACCEPT : typeof filter === 'function' ? filter(node) : filter.acceptNode(node);
+  isWrapper(node) ? SKIP : isAdded(node) ? REJECT : !filter ? ACCEPT : typeof filter === 'function' ? filter(node) : filter.acceptNode(node);
 
 /**
  * Calls `visit` with each child of `node` that counts (elements and character data, through the
@@ -323,8 +332,24 @@ const childPosition = (parent, node, filter) => {
 // ---------------------------------------------------------------------------------------------
 // DOM positions to identifiers
 
+/**
+ * A position inside an added annotation (see DISPLAY_ADDED) moved to just before it: the end of
+ * the text before it when there is one, else the place between its parent's children.
+ * @param {Node} node @param {number} offset
+ * @returns {{ node: Node, offset: number }}
+ */
+function outsideAdded(node, offset) {
+  let added = null;
+  for (let n = node; n && n.nodeType !== DOCUMENT; n = n.parentNode) if (isAdded(n)) added = n;
+  if (!added?.parentNode) return { node, offset };
+  const before = added.previousSibling;
+  if (before && (before.nodeType === TEXT || before.nodeType === CDATA)) return { node: before, offset: /** @type {CharacterData} */ (before).length };
+  return { node: added.parentNode, offset: Array.prototype.indexOf.call(added.parentNode.childNodes, added) };
+}
+
 /** Steps from the document element down to `node`, the last one carrying `offset`. */
 function nodeToSteps(node, offset, filter) {
+  ({ node, offset } = outsideAdded(node, offset));
   const doc = node.nodeType === DOCUMENT ? node : node.ownerDocument;
   const root = doc.documentElement;
   /** @type {CFIStep[]} */

@@ -159,6 +159,14 @@ export class Paginator extends HTMLElement {
   /** Strip pages: the text pages plus the two blank ones. */
   get pages() { return this.#strip.pages }
 
+  /**
+   * The place every new layout of the shown section returns to: the range last gone to or the
+   * text of the page last turned to (a fraction before either). It is not moved by a layout
+   * change, unlike the page's own range, whose start may lie pages earlier after one.
+   * @returns {Anchor}
+   */
+  get anchor() { return this.#anchor }
+
   get atStart() {
     const parts = this.#view?.activeParts
     return this.#adjacentIndex(-1) == null && (!parts || parts.current === 0) && this.page <= 1

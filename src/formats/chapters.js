@@ -150,7 +150,10 @@ export function makeChapterBook({ chapters, title, author, lang, images }) {
     const html = c.html.includes(' data-vmimg="')
       ? c.html.replace(/ data-vmimg="([^"]*)"/g, (_, key) => (urls.has(key) ? ` src="${urls.get(key)}"` : ''))
       : c.html;
-    return makeSection(index, chapterDocument(c.title, html, language));
+    // links inside a chapter (a note reference to its note) name the chapter and the element
+    return Object.assign(makeSection(index, chapterDocument(c.title, html, language)), {
+      resolveHref: (/** @type {string} */ href) => (href.startsWith('#') ? `${index}${href}` : href),
+    });
   });
   const cover = images?.values().next().value ?? null;
   /** @type {Record<string, any>} */
@@ -162,7 +165,10 @@ export function makeChapterBook({ chapters, title, author, lang, images }) {
     toc,
     metadata,
     rendition: {},
-    resolveHref: href => ({ index: hrefIndex(href), anchor: doc => doc.body }),
+    resolveHref: href => {
+      const id = href.includes('#') ? href.slice(href.indexOf('#') + 1) : '';
+      return { index: hrefIndex(href), anchor: doc => (id && doc.getElementById(id)) || doc.body };
+    },
     splitTOCHref: href => (href == null ? [] : [hrefIndex(href), null]),
     getTOCFragment: doc => doc.body,
     isExternal: () => false,

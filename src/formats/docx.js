@@ -1,6 +1,7 @@
 // Word (DOCX) files to chapter books: paragraphs in document order with their runs (text, tabs,
 // line breaks, italic and bold), heading levels from the paragraph styles, pictures from the
-// relationships, title and author from the core properties. The first picture is the cover.
+// relationships, footnotes and endnotes beside their references, title and author from the core
+// properties. The first picture is the cover.
 import { esc, IMAGE_TYPES, splitByHeadings, makeChapterBook } from './chapters.js';
 import { openContainer } from './container.js';
 
@@ -149,6 +150,46 @@ function blipsByRun(body) {
 }
 
 /**
+ * The footnotes or endnotes of a notes part by id, each as the HTML of its paragraphs (text,
+ * tabs, breaks, italic and bold); the separators Word keeps there, and the note's own mark, are
+ * left out.
+ * @param {Document | null} part
+ * @returns {Map<string, string>}
+ */
+function notesOf(part) {
+  /** @type {Map<string, string>} */
+  const notes = new Map();
+  const root = part?.documentElement;
+  for (let note = root?.firstElementChild; note; note = note.nextElementSibling) {
+    if (note.namespaceURI !== W || !/^(footnote|endnote)$/.test(note.localName)) continue;
+    if (note.getAttributeNS(W, 'type') ?? note.getAttribute('w:type')) continue;
+    const id = note.getAttributeNS(W, 'id') ?? note.getAttribute('w:id');
+    if (id == null) continue;
+    let html = '';
+    for (const { runs } of paragraphs(note)) {
+      let p = '';
+      for (const run of runs) {
+        let t = '';
+        for (let c = run.firstElementChild; c; c = c.nextElementSibling) {
+          if (c.namespaceURI !== W) continue;
+          if (c.localName === 't') t += c.textContent;
+          else if (c.localName === 'tab') t += '\u3000';
+          else if (c.localName === 'br') t += '\n';
+        }
+        let part = esc(t).replace(/\n/g, '<br/>');
+        const rPr = child(run, 'rPr');
+        if (part && isOn(child(rPr, 'i'))) part = `<em>${part}</em>`;
+        if (part && isOn(child(rPr, 'b'))) part = `<strong>${part}</strong>`;
+        p += part;
+      }
+      if (p.trim()) html += `<p>${p.trim()}</p>`;
+    }
+    if (html) notes.set(id, html);
+  }
+  return notes;
+}
+
+/**
  * Converts a DOCX file. Fails with "不是 Word 檔" when it has no main document part, and with
  * the ZIP reader's or the XML parser's error when it cannot be read.
  * @param {Blob} file
@@ -182,6 +223,11 @@ export async function docxToBook(file, baseName) {
       return path;
     };
 
+    // footnotes and endnotes: a numbered link where each is referenced, and the note itself
+    // after the paragraph, as an aside the reader keeps out of the flow and opens beside its link
+    const notes = { footnote: notesOf(await zip.xml('word/footnotes.xml')), endnote: notesOf(await zip.xml('word/endnotes.xml')) };
+    let noteCount = 0;
+
     /** @type {Block[]} */
     const blocks = [];
     const body = doc.getElementsByTagNameNS(W, 'body')[0];
@@ -195,14 +241,22 @@ export async function docxToBook(file, baseName) {
         const v = outline ? Number.parseInt(val(outline) ?? '', 10) : NaN;
         if (v >= 0 && v < 9) level = v + 1;
       }
-      let html = '', text = '';
+      let html = '', text = '', asides = '';
       for (const run of runs) {
-        let t = '';
+        let t = '', ref = '';
         for (let c = run.firstElementChild; c; c = c.nextElementSibling) {
           if (c.namespaceURI !== W) continue;
           if (c.localName === 't') t += c.textContent;
           else if (c.localName === 'tab') t += '\u3000';
           else if (c.localName === 'br') t += '\n';
+          else if (c.localName === 'footnoteReference' || c.localName === 'endnoteReference') {
+            const kind = c.localName === 'footnoteReference' ? 'footnote' : 'endnote';
+            const note = notes[kind].get(c.getAttributeNS(W, 'id') ?? c.getAttribute('w:id') ?? '');
+            if (!note) continue;
+            const n = ++noteCount;
+            ref += `<a class="${kind}-ref" id="vm-noteref-${n}" href="#vm-note-${n}"><sup>${n}</sup></a>`;
+            asides += `<aside role="doc-${kind}" id="vm-note-${n}">${note}</aside>`;
+          }
         }
         text += t;
         let part = esc(t).replace(/\n/g, '<br/>');
@@ -216,7 +270,7 @@ export async function docxToBook(file, baseName) {
           const key = id ? await picture(id) : null;
           if (key) part += `<img data-vmimg="${esc(key)}" alt=""/>`;
         }
-        html += part;
+        html += part + ref;
       }
       if (!html.replace(/<br\/>/g, '').trim()) continue;
       if (level) {
@@ -225,6 +279,7 @@ export async function docxToBook(file, baseName) {
       } else {
         blocks.push({ html: `<p>${html}</p>` });
       }
+      if (asides) blocks.push({ html: asides });
     }
 
     const core = await zip.xml('docProps/core.xml');

@@ -3,6 +3,7 @@
 // screen's).
 import { store } from '../library/db.js';
 import { typesetCSS, TEXT_ENGINE } from './typeset.js';
+import { rubyCSS } from './ruby.js';
 
 /**
  * @typedef {{ mode: string, font: string, theme: string, size: number, lh: number,
@@ -79,6 +80,7 @@ export function bookCSS() {
   );
   if (settings.typeset === 'on' && settings.mode !== 'original') parts.push(typesetCSS({ vertical: settings.mode === 'vertical' }));
   if (settings.mode === 'original' && TEXT_ENGINE.vertAlternates) parts.push(`:root[${VERTICAL_MARK}] { font-feature-settings: "vert" 1; }`);
+  parts.push(rubyCSS());
   const extra = /** @type {any} */ (window).__velmoraExtraCSS;
   if (extra) parts.push(String(extra));
   return parts.join('\n');

@@ -127,7 +127,7 @@ test('Word: headings from styles, runs, pictures, cover and properties', async (
   assert.deepEqual(bare, { meta: { title: '裸_檔', language: 'zh-Hant' }, toc: [], bodies: ['<p>只有內文</p>'], errors: 0, cover: null });
 });
 
-test('OpenDocument: headings, inline text, no notes, comments or deleted text, meta', async () => {
+test('OpenDocument: headings, inline text, notes beside their references, no comments or deleted text, meta', async () => {
   const T = 'urn:oasis:names:tc:opendocument:xmlns:text:1.0';
   const content = `<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="${T}" xmlns:dc="http://purl.org/dc/elements/1.1/">
 <office:body><office:text>
@@ -144,7 +144,8 @@ test('OpenDocument: headings, inline text, no notes, comments or deleted text, m
   assert.deepEqual(book.meta, { title: '開放文件', author: '原作者', language: 'zh-Hant' });
   assert.deepEqual(book.toc, ['第一篇', '無層級']);
   assert.deepEqual(book.bodies, [
-    '<h1>第一篇</h1><p>甲   乙\u3000丙<br/>丁 戊己</p>',
+    '<h1>第一篇</h1><p>甲   乙\u3000丙<br/>丁 戊<a class="footnote-ref" id="vm-noteref-1" href="#vm-note-1"><sup>1</sup></a>己</p>'
+      + '<aside role="doc-footnote" id="vm-note-1"><p>註腳內容</p></aside>',
     '<h1>無層級</h1><p>&lt;表&gt;</p><h2>第二篇</h2><p>項目</p>',
   ]);
   const untitled = await page.evaluate(c => T.zip('無題_稿.odt', { 'content.xml': c }).then(T.book), content);

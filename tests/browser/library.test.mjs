@@ -189,7 +189,7 @@ test('the version label asks the host when it can and falls back to 0.2.1', asyn
     await page.goto(s.url + 'index.html');
     await page.waitForFunction(() => document.querySelector('#version').textContent !== '');
     assert.equal(await page.textContent('#version'), label, name);
-    assert.equal(await page.getAttribute('#version', 'title'), '硯舟閣版本');
+    assert.equal(await page.getAttribute('#version', 'title'), '硯舟閣版本：關於與授權');
     assert.deepEqual(page.errors, [], name);
   }
 });

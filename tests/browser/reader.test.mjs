@@ -71,7 +71,7 @@ test('the sample book opens vertically with the default appearance', async () =>
   assert.deepEqual(look, {
     hidden: false, theme: 'xuan', bg: '#f4f3ee',
     settings: { mode: 'vertical', font: 'song', size: 110, lh: 2, conv: 'none', typeset: 'on' },
-    title: '浮生六記（節選）', dir: 'rtl', on: ['直排', '宋體', '照原文', '開'],
+    title: '浮生六記（節選）', dir: 'rtl', on: ['直排', '宋體', '照原文', '開', '關'],
   });
   assert.deepEqual(page.errors, []);
 });

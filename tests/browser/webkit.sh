@@ -9,6 +9,8 @@ cd "$ROOT"
 FILES=(
   paginator view reader typeset marginals fonts epub-books entities fixed-layout search annotations
   mobi-books vertical-ink sample-takeover
+  lookup note-cards
+  zhuyin
 )
 
 # shellcheck source=tests/host/common.sh

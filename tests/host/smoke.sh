@@ -27,6 +27,9 @@
 # 12. the same when things go wrong: a server cut in the middle of an upload, a wrong password,
 #     two writes of one book at once, a full server, a slow server, the program killed during
 #     passes (tests/host/smoke/sync-faults.sh).
+# 13. the 書庫 screen against calibre-server on 127.0.0.1: adding, browsing, searching, paging,
+#     a download read on the shelf, a password fixed, a slow download cancelled
+#     (tests/host/smoke/catalog-check.sh).
 # Usage: tests/host/smoke.sh [BUILD_DIR]   (wraps itself in xvfb-run when there is no display)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -148,3 +151,6 @@ VELMORA_SYNC_IN_XVFB=1 "$ROOT/tests/host/smoke/sync-check.sh" "$BUILD"
 
 # 12. Synchronisation when things go wrong.
 VELMORA_SYNC_FAULTS_IN_XVFB=1 "$ROOT/tests/host/smoke/sync-faults.sh" "$BUILD"
+
+# 13. Catalogs (書庫) against calibre-server.
+VELMORA_CATALOG_IN_XVFB=1 "$ROOT/tests/host/smoke/catalog-check.sh" "$BUILD"

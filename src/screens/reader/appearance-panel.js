@@ -40,6 +40,16 @@ export function syncSettingsUI() {
   setText('#lineHeightVal', Number(settings.lh).toFixed(1));
 }
 
+/**
+ * Marks the 注音 segment with the open book's choice ('zhuyin', 'pinyin', or '' for none).
+ * @param {string | undefined} value
+ */
+export function syncReadingAidUI(value) {
+  for (const button of $('#segAid')?.querySelectorAll('button') ?? []) {
+    button.classList.toggle('on', button.dataset.value === (value || 'off'));
+  }
+}
+
 function setText(selector, text) {
   const el = $(selector);
   if (el) el.textContent = text;
@@ -52,10 +62,12 @@ function setValue(selector, value) {
 
 /**
  * Wires the settings panel. `restyle` swaps the open book's style text, `remount` reopens
- * the book, `changeConv` handles the conversion segment (it loads the converter first).
- * @param {{ restyle: () => void, remount: () => void, changeConv: (value: string) => void }} actions
+ * the book, `changeConv` handles the conversion segment (it loads the converter first),
+ * `changeReadingAid` the 注音 segment of the open book.
+ * @param {{ restyle: () => void, remount: () => void, changeConv: (value: string) => void,
+ *   changeReadingAid: (value: string) => void }} actions
  */
-export function wireSettingsPanel({ restyle, remount, changeConv }) {
+export function wireSettingsPanel({ restyle, remount, changeConv, changeReadingAid }) {
   const onSegment = (id, handler) => $(`#${id}`)?.addEventListener('click', e => {
     const button = /** @type {HTMLElement} */ (e.target).closest('button');
     if (button?.dataset.value !== undefined) handler(button.dataset.value);
@@ -65,6 +77,7 @@ export function wireSettingsPanel({ restyle, remount, changeConv }) {
   onSegment('segFont', v => { choose('font', v); restyle(); });
   onSegment('segType', v => { choose('typeset', v); remount(); });
   onSegment('segConv', v => changeConv(v));
+  onSegment('segAid', v => changeReadingAid(v));
   onSegment('swatches', v => {
     settings.theme = v;
     saveSettings();

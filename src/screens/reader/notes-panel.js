@@ -9,6 +9,7 @@ import { conv } from '../../reading/convert.js';
 import { keepCopy, locationOf, rangeOf } from '../../reading/anchors.js';
 import { compare } from '../../engine/epubcfi.js';
 import { COLORS, DEFAULT_COLOR, colorInk, groupedByChapter, notesMarkdown, exportFileName, positionText } from '../../reading/annotations.js';
+import { quotedText } from '../../reading/ruby.js';
 
 /** Longest quoted text kept for a bookmark's line in the panel. */
 const BOOKMARK_EXCERPT = 40;
@@ -100,7 +101,7 @@ export function notesOnRelocate() {
 function offerBar(view, doc, index) {
   if (!open || open.view !== view) return;
   const selection = doc.getSelection();
-  const text = selection?.toString().trim() ?? '';
+  const text = selection?.rangeCount ? quotedText(selection.getRangeAt(0)).trim() : '';
   if (!selection || selection.isCollapsed || !selection.rangeCount || !text) return;
   const range = selection.getRangeAt(0).cloneRange();
   offered = { range, index, text };
@@ -275,7 +276,7 @@ async function toggleBookmark() {
   const now = Date.now();
   const entry = {
     id: crypto.randomUUID(), bookId: rec.id, kind: 'bookmark', cfi: page.mark, color: '', note: '',
-    text: page.range ? page.range.toString().replace(/\s+/g, ' ').trim().slice(0, BOOKMARK_EXCERPT) : `第 ${page.index + 1} 頁`,
+    text: page.range ? quotedText(page.range).replace(/\s+/g, ' ').trim().slice(0, BOOKMARK_EXCERPT) : `第 ${page.index + 1} 頁`,
     chapter: chapterOf(view, page.index, page.range ?? undefined), fraction: view.lastLocation?.fraction,
     createdAt: now, updatedAt: now,
   };

@@ -9,11 +9,14 @@ import { addReadingSeconds } from '../../library/stats.js';
 import { parseBook } from '../../formats/dispatch.js';
 import { typesetDoc, TEXT_ENGINE } from '../../reading/typeset.js';
 import { loadConverter, convertDoc, conv } from '../../reading/convert.js';
+import { loadPinyin } from '../../reading/zhuyin.js';
+import { annotateDoc, AIDS } from '../../reading/ruby.js';
 import { drawMarginals } from '../../reading/marginals.js';
 import { settings, saveSettings, bookCSS, markVertical } from '../../reading/appearance.js';
-import { applyThemeVars, syncSettingsUI, wireSettingsPanel } from './appearance-panel.js';
+import { applyThemeVars, syncSettingsUI, syncReadingAidUI, wireSettingsPanel } from './appearance-panel.js';
 import { wireSearchPanel, openSearch, searchBookChanged } from './search-panel.js';
 import { notesOnMount, notesOnDocument, notesOnRelocate, notesOnClose, wireNotes } from './notes-panel.js';
+import { cardsOnMount, cardsOnDocument, cardsOnClose, wireCards } from './cards.js';
 
 /**
  * The open book: the record (shared with the shelf), its view, the parsed Book and the file
@@ -93,6 +96,7 @@ export async function openReader(id) {
   readerEl().hidden = false;
   hidePanels();
   syncSettingsUI();
+  syncReadingAidUI(rec.readingAid);
   wake();
   const file = stored instanceof File ? stored : new File([stored], rec.fileName || 'book', { type: stored.type });
   try {
@@ -127,6 +131,7 @@ function tick() {
 export async function mountView(rec, file, location) {
   await fontsReady;
   if (settings.conv === 'twp') await loadConverter().catch(e => console.warn(e));
+  if (AIDS.includes(rec.readingAid)) await loadPinyin().catch(e => console.warn(e));
   const book = await parseBook(file);
   if (settings.mode === 'vertical') book.dir = 'rtl';
   else if (settings.mode === 'horizontal') book.dir = 'ltr';
@@ -157,6 +162,7 @@ export async function mountView(rec, file, location) {
   searchBookChanged();
   renderTOC(book.toc);
   await notesOnMount(view, rec);
+  cardsOnMount(view);
   await view.init({ lastLocation: location || undefined, showTextStart: !location });
 }
 
@@ -173,13 +179,47 @@ function prepareDocument(view, doc, index) {
     const quotes = settings.conv === 'twp' || !/^zh-(hans|cn|sg)/i.test(lang);
     typesetDoc(doc, { vertical: settings.mode === 'vertical', quotes, sideways: TEXT_ENGINE.uprightShift > 0 });
   }
+  showReadings(view, doc);
   doc.addEventListener('keydown', handleKey);
   doc.addEventListener('mousemove', wake);
+  cardsOnDocument(view, doc);
   let fontTimer = 0;
   doc.fonts?.addEventListener('loadingdone', () => {
     clearTimeout(fontTimer);
     fontTimer = window.setTimeout(() => current?.view.renderer?.render?.(), FONT_SETTLE_DELAY);
   });
+}
+
+/**
+ * 注音 mode (the open book's choice, kept on its record): the reading of every character beside
+ * it, put in after conversion and typesetting so that it reads the text as shown.
+ */
+function showReadings(view, doc) {
+  const aid = current?.view === view ? current.rec.readingAid : '';
+  if (!AIDS.includes(aid) || view.isFixedLayout) return;
+  try {
+    annotateDoc(doc, { aid });
+  } catch (e) {
+    console.warn(e);
+  }
+}
+
+/** The 注音 segment: keeps the choice on the book's record, loads the readings, lays the book out again. */
+async function changeReadingAid(value) {
+  if (!current) return;
+  const rec = current.rec;
+  rec.readingAid = AIDS.includes(value) ? value : '';
+  syncReadingAidUI(rec.readingAid);
+  saveBook(rec, { quiet: true }).catch(e => console.error(e));
+  if (rec.readingAid) {
+    try {
+      await loadPinyin();
+    } catch (e) {
+      console.warn(e);
+      toast('注音資料載入失敗');
+    }
+  }
+  await remount();
 }
 
 /** Keeps the record, the foot bar and the TOC marks up to date after every movement. */
@@ -224,6 +264,7 @@ export async function closeReader() {
   current = null;
   hideOffer();
   notesOnClose();
+  cardsOnClose();
   $('#book')?.replaceChildren();
   if (readerEl()) readerEl().hidden = true;
   clearTimeout(idleTimer);
@@ -274,10 +315,30 @@ export async function remount() {
   if (!current) return;
   const { rec, file } = current;
   try {
-    await mountView(rec, file, rec.cfi);
+    await mountView(rec, file, keptPlace(current.view) ?? rec.cfi);
   } catch (e) {
     console.error(e);
     toast('這本書打不開');
+  }
+}
+
+/**
+ * The place the view keeps across layouts, as a CFI, or null. A layout change (a panel that
+ * narrows the page, readings that widen the lines) moves the page's start, which is what the
+ * record saves; laid out anew from that start, a book would drift a page back at every change.
+ * @param {any} view
+ * @returns {string | null}
+ */
+function keptPlace(view) {
+  const anchor = view?.renderer?.anchor;
+  if (!anchor || typeof anchor.collapsed !== 'boolean') return null;
+  const shown = view.renderer.getContents?.().find(c => c.doc === anchor.startContainer.ownerDocument);
+  if (!shown) return null;
+  try {
+    return view.getCFI(shown.index, anchor);
+  } catch (e) {
+    console.warn(e);
+    return null;
   }
 }
 
@@ -398,7 +459,8 @@ export function wireReader() {
   });
   $('#noteBtn').addEventListener('click', () => togglePanel('notesPanel', 'noteBtn'));
   wireNotes();
+  wireCards();
   const slider = /** @type {HTMLInputElement} */ ($('#progress'));
   slider.addEventListener('change', () => current?.view.goToFraction(Number(slider.value) / 1000));
-  wireSettingsPanel({ restyle, remount, changeConv });
+  wireSettingsPanel({ restyle, remount, changeConv, changeReadingAid });
 }
