@@ -1,7 +1,7 @@
 // The Chinese-English dictionary behind the look-up card: CC-CEDICT's entries, cut at build time
 // into parts of about 80 KB by the first character of their headwords (vendor/cedict/, see
 // tools/vendor.mjs). Nothing loads until the first look-up; then only the parts holding the
-// characters looked at, each module parsed in a task of its own and kept for later look-ups.
+// characters looked at, each fetched and read in a task of its own and kept for later look-ups.
 import { loadPinyin, readingsOf, toZhuyin, allReadings } from './zhuyin.js';
 
 const DIR = new URL('../vendor/cedict/', import.meta.url).href;
@@ -30,11 +30,18 @@ let starts = null;
 /** @type {Map<number, Promise<Map<string, string[]>>>} parsed parts: headword → entry lines */
 const parts = new Map();
 
-/** Imports a dictionary module; a failed part is forgotten so that a later look-up tries again. */
+/** The text of a file of the dictionary. */
+async function fetchText(name) {
+  const response = await fetch(`${DIR}${name}`);
+  if (!response.ok) throw new Error(`dictionary file ${name}: ${response.status}`);
+  return response.text();
+}
+
+/** Reads a dictionary part; a failed part is forgotten so that a later look-up tries again. */
 function part(n) {
   let loading = parts.get(n);
   if (!loading) {
-    loading = import(`${DIR}${n}.js`).then(({ default: text }) => {
+    loading = fetchText(`${n}.txt`).then(text => {
       if (typeof text !== 'string') throw new Error(`dictionary part ${n} is not a dictionary part`);
       /** @type {Map<string, string[]>} */
       const words = new Map();
@@ -57,7 +64,7 @@ function part(n) {
 
 /** The part whose run of first characters holds `code`. */
 async function partOf(code) {
-  starts ??= import(`${DIR}index.js`).then(({ default: text }) => {
+  starts ??= fetchText('index.txt').then(text => {
     if (typeof text !== 'string') throw new Error('the dictionary index is not one');
     return text.split('\n').map(c => /** @type {number} */ (c.codePointAt(0)));
   }, e => { starts = null; throw e; });

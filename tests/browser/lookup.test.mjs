@@ -89,7 +89,7 @@ for (const mode of ['vertical', 'horizontal']) {
     assert.ok(!overlaps(card.box, at.word), `the card ${card.box} stays off the word ${at.word}`);
     if (mode === 'vertical') assert.ok(card.box[2] <= at.word[0], 'left of the column');
     else assert.ok(card.box[1] >= at.word[3] || card.box[3] <= at.word[1], 'below or above the line');
-    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map(e => e.name).filter(n => /vendor\/cedict\/\d+\.js/.test(n)).length);
+    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map(e => e.name).filter(n => /vendor\/cedict\/\d+\.txt/.test(n)).length);
     assert.ok(loaded >= 1 && loaded <= 9, `${loaded} dictionary parts loaded for one look-up`);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('.aid-card'));

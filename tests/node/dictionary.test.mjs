@@ -3,7 +3,15 @@
 // either form, read in context, with pinyin numbers written as tone marks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
 import { lookUp, pinyinMarks } from '../../src/reading/dictionary.js';
+
+// The page fetches the dictionary's parts from its own origin; here they are the files themselves.
+const networkFetch = globalThis.fetch;
+globalThis.fetch = async (url, init) => String(url).startsWith('file:')
+  ? readFile(fileURLToPath(String(url))).then(bytes => new Response(bytes), () => new Response(null, { status: 404 }))
+  : networkFetch(url, init);
 
 test('the longest word covering the character, from either form and any place in the word', async () => {
   const CASES = [
