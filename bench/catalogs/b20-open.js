@@ -7,10 +7,11 @@ for (let run = 0; run < server.runs; run++) {
   performance.clearMarks('velmora:catalog-arrived');
   performance.clearMarks('velmora:catalog-drawn');
   await follow('By Title');
-  await waitFor(() => performance.getEntriesByName('velmora:catalog-drawn').length, 'the first screen', 60000);
-  // the first answer after the link was followed (the next page's may follow it)
-  const arrived = performance.getEntriesByName('velmora:catalog-arrived')[0].startTime;
-  drawn.push(performance.getEntriesByName('velmora:catalog-drawn')[0].startTime - arrived);
+  // the first answer after the link was followed (the next page's may follow it), and the first
+  // painted screen after it (the root's own mark may still come in after the marks were cleared)
+  const arrived = (await waitFor(() => performance.getEntriesByName('velmora:catalog-arrived')[0], 'the answer', 60000)).startTime;
+  const painted = await waitFor(() => performance.getEntriesByName('velmora:catalog-drawn').find(m => m.startTime >= arrived), 'the first screen', 60000);
+  drawn.push(painted.startTime - arrived);
   const inSight = () => $$('#catGrid .cat-cover img').filter(i => i.getBoundingClientRect().top < innerHeight);
   await waitFor(() => inSight().every(i => i.complete), 'the covers in sight', 60000);
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));

@@ -341,14 +341,31 @@ function parseXml(text, DOMParserImpl) {
 }
 
 const inNs = (node, nss) => nss.includes(node.namespaceURI || '');
-/** Child elements named `name` in one of the namespaces. */
-function children(el, nss, name) {
-  const out = [];
-  for (let k = 0; k < el.childNodes.length; k++) {
-    const node = el.childNodes[k];
-    if (node.nodeType === 1 && node.localName === name && inNs(node, nss)) out.push(node);
+/**
+ * The child elements of each element read so far, by local name: an entry is asked for a dozen
+ * names, and going through its child nodes once instead of once per name keeps a 500-entry page
+ * from costing thousands of DOM calls.
+ * @type {WeakMap<any, Map<string, any[]>>}
+ */
+const byName = new WeakMap();
+/** Child elements named `name` in one of the namespaces (in any with `anyNs`). */
+function children(el, nss, name, anyNs = false) {
+  let names = byName.get(el);
+  if (!names) {
+    names = new Map();
+    const nodes = el.childNodes;
+    for (let k = 0, n = nodes.length; k < n; k++) {
+      const node = nodes[k];
+      if (node.nodeType !== 1) continue;
+      const list = names.get(node.localName);
+      if (list) list.push(node);
+      else names.set(node.localName, [node]);
+    }
+    byName.set(el, names);
   }
-  return out;
+  const found = names.get(name);
+  if (!found) return [];
+  return anyNs ? found : found.filter(node => inNs(node, nss));
 }
 const child = (el, nss, name) => children(el, nss, name)[0] || null;
 const childText = (el, nss, name) => {
@@ -422,8 +439,7 @@ function atomEntry(el, base) {
   if (!authors.length) for (const c of children(el, DC, 'creator')) if (rawText(c).trim()) authors.push({ name: rawText(c).trim() });
   const categories = children(el, ATOM, 'category').map(c => attr(c, 'label') || attr(c, 'term')).filter(Boolean);
   // a series element of whatever vocabulary, its number in a position or index attribute
-  let seriesEl = null;
-  for (let k = 0; k < el.childNodes.length && !seriesEl; k++) if (el.childNodes[k].localName === 'series') seriesEl = el.childNodes[k];
+  const seriesEl = children(el, [], 'series', true)[0] ?? null;
   const seriesName = seriesEl ? rawText(seriesEl).trim() : '';
   const position = seriesEl ? attr(seriesEl, 'position') || attr(seriesEl, 'index') : '';
   /** @type {Entry} */

@@ -486,13 +486,14 @@ function drawFeed(feed) {
     if (group.entries.length) section.append(grid(group.entries));
     parts.push(section);
   }
-  const gridEl = grid(books);
-  gridEl.id = 'catGrid';
-  if (books.length || !nav.length) parts.push(gridEl);
+  const list = el('div', 'cat-books');
+  list.id = 'catGrid';
+  if (books.length || !nav.length) parts.push(list);
   const sentinel = el('p', 'cat-end');
   sentinel.id = 'catSentinel';
   parts.push(sentinel);
   body().replaceChildren(...parts);
+  addCards(list, books);
   endLine(feed);
   watch(sentinel);
 }
@@ -536,7 +537,8 @@ async function more() {
     feed.next = page.next && page.next !== feed.next && page.next !== feed.url ? page.next : '';
     const added = page.entries.filter(en => !(en.href && !en.acquisitions.length));
     feed.entries.push(...page.entries);
-    $('#catGrid')?.append(...added.map(card));
+    const list = $('#catGrid');
+    if (list) addCards(/** @type {HTMLElement} */ (list), added);
     endLine(feed);
   } catch (e) {
     if (gen !== generation) return;
@@ -600,13 +602,51 @@ function navList(links) {
 }
 
 /**
- * Books as a grid of cards.
+ * Books as a grid of cards (a feed's group).
  * @param {Entry[]} entries
  */
 function grid(entries) {
   const g = el('div', 'cat-grid');
   g.append(...entries.map(card));
   return g;
+}
+
+/**
+ * Cards of a list of books go into blocks of BLOCK cards, each a grid of its own: a block once
+ * laid out is not laid out again when more books come (one grid of a thousand would be, at each
+ * page), and the cards need not skip layout off screen, which costs more in every scrolled frame
+ * than it saves. 60 fills whole rows at one to six columns. The first block is drawn at once, the
+ * others one a frame, so a page of 500 never holds a frame.
+ */
+const BLOCK = 60;
+/** @type {{ list: HTMLElement, entries: Entry[], gen: number } | null} */
+let pending = null;
+
+/**
+ * Adds cards for `entries` at the end of the list of books, after those still waiting.
+ * @param {HTMLElement} list
+ * @param {Entry[]} entries
+ */
+function addCards(list, entries) {
+  if (pending && (pending.list !== list || pending.gen !== generation)) pending = null;
+  if (pending) {
+    pending.entries.push(...entries);
+    return;
+  }
+  pending = { list, entries: [...entries], gen: generation };
+  const job = pending;
+  const step = () => {
+    if (pending !== job || job.gen !== generation || !job.list.isConnected) {
+      if (pending === job) pending = null;
+      return;
+    }
+    let block = /** @type {HTMLElement | null} */ (job.list.lastElementChild);
+    if (!block || block.childElementCount >= BLOCK) block = job.list.appendChild(el('div', 'cat-grid'));
+    block.append(...job.entries.splice(0, BLOCK - block.childElementCount).map(card));
+    if (job.entries.length) requestAnimationFrame(step);
+    else pending = null;
+  };
+  step();
 }
 
 /**
