@@ -5,6 +5,8 @@
 //  - chapter crossing: on the last page of a section, "next" until the next section's first
 //    page is reported;
 //  - jump: from the first section to the start of the middle section (half the spine).
+// Before a crossing or a jump the reader rests on the page for a second, as a reader does (what
+// an engine prepares while the reader rests is its own business).
 // Books: moby-dick (large), accessible_epub_3 (middle), 閒話選 (small, Chinese) and kusamakura
 // (vertical Japanese). Each figure is the median of RUNS runs; the ratio is ours / the peer's.
 //
@@ -75,6 +77,8 @@ try {
     }
     const { makeBook } = await import('/engine/view.js');
     const W = 1200, H = 760;
+    // the rest on a page before a crossing or a jump, in ms
+    const REST = 1000;
     const frame = () => {
       const el = document.createElement('div');
       el.style.cssText = `position:fixed;left:0;top:0;width:${W}px;height:${H}px;background:#fff;z-index:2147483647`;
@@ -124,7 +128,7 @@ try {
         const { view, book } = await ourView(files[name], el);
         await view.goTo(index + 1);
         await view.prev();
-        await new Promise(r => setTimeout(r, 50));
+        await new Promise(r => setTimeout(r, REST));
         const t0 = performance.now();
         const shown = ourRelocate(view, d => d.index === index + 1);
         await view.next();
@@ -136,7 +140,7 @@ try {
         const el = frame();
         const { view, book } = await ourView(files[name], el);
         await view.goTo(0);
-        await new Promise(r => setTimeout(r, 50));
+        await new Promise(r => setTimeout(r, REST));
         const t0 = performance.now();
         const shown = ourRelocate(view, d => d.index === index);
         await view.goTo(index);
@@ -186,7 +190,7 @@ try {
         await book.opened;
         await rendition.display(book.spine.get(index + 1).href);
         await rendition.prev();
-        await new Promise(r => setTimeout(r, 50));
+        await new Promise(r => setTimeout(r, REST));
         const t0 = performance.now();
         const shown = peerRelocate(rendition, l => l.start.index === index + 1);
         await rendition.next();
@@ -199,7 +203,7 @@ try {
         const { book, rendition } = await peerOpen(name, el);
         await book.opened;
         await rendition.display(book.spine.get(0).href);
-        await new Promise(r => setTimeout(r, 50));
+        await new Promise(r => setTimeout(r, REST));
         const t0 = performance.now();
         const shown = peerRelocate(rendition, l => l.start.index === index);
         await rendition.display(book.spine.get(index).href);

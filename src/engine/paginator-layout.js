@@ -124,6 +124,17 @@ const STYLE = `
   display: none;
   flex: 0 0 auto;
 }
+/* a neighbouring section laid out ahead: laid out at the page's size, neither shown nor in the strip */
+.frame.ahead {
+  position: absolute !important;
+  top: 0 !important;
+  left: 0 !important;
+  width: 100% !important;
+  height: 100% !important;
+  visibility: hidden !important;
+  pointer-events: none !important;
+  z-index: -1;
+}
 `
 
 /** Layout attributes of the paginator and the CSS properties of `top` they are copied into. */

@@ -9,6 +9,9 @@
 // page. `container` scrolls along that strip; a page turn scrolls it by one page, and a turn onto
 // a blank page goes on into the neighbouring linear section. Every movement ends in a `relocate`
 // event carrying the visible text range, from which the view derives locations and progress.
+// While the reader rests on a page, the neighbouring section in the direction of reading is
+// loaded and laid out ahead in a hidden frame, and the section left behind is kept the same way,
+// so that crossing into either only shows a prepared frame (one neighbour each way at most).
 //
 // The element is driven by attributes (`flow`, `gap`, `margin`, `max-inline-size`,
 // `max-block-size`, `max-column-count`, `animated`) and methods (`open`, `goTo`, `next`, `prev`,
@@ -44,6 +47,16 @@ export { rewriteCSS }
 const TURN_PAUSE = 100
 /** Quiet time after the last scroll event before a scrolled-flow position is reported, in ms. */
 const SCROLL_SETTLE = 250
+/** Rest on a page, in ms, before the neighbouring section is laid out ahead (never during turns). */
+const AHEAD_DELAY = 400
+
+/**
+ * A neighbouring section loaded and laid out in a hidden frame, to be shown when the reader
+ * crosses into it. `loading` resolves true once it is laid out; `layout` is the layout it was made
+ * with; `fits` is false when its writing mode or direction differs from the shown section's.
+ * `loaded` says its section's document URL is held, `released` that the frame was given up.
+ * @typedef {{ frame: SectionFrame, loading: Promise<boolean>, loaded: boolean, released: boolean, layout: string, fits: boolean }} Ahead
+ */
 
 const wait = (/** @type {number} */ ms) => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -82,6 +95,17 @@ export class Paginator extends HTMLElement {
   #scrollTimer = 0
   /** @type {Set<number>} */ #timers = new Set()
   /** @type {((e: Event) => void) | null} */ #transformListener = null
+  /** Neighbouring sections laid out ahead, by index. @type {Map<number, Ahead>} */
+  #ahead = new Map()
+  #aheadTimer = 0
+  /** Sections whose document could not be read ahead: not tried again while resting. @type {Set<number>} */
+  #aheadFailed = new Set()
+  /** The direction of the last move, in which the reader is likely to go on. */
+  #heading = 1
+  /** The layout last computed for the shown section. @type {import('./paginator-frame.js').Layout | null} */
+  #layout = null
+  /** Counts section changes, so that one waiting for a frame laid out ahead knows if it was overtaken. */
+  #moves = 0
 
   constructor() {
     super()
@@ -105,6 +129,7 @@ export class Paginator extends HTMLElement {
    */
   attributeChangedCallback(name, _old, value) {
     if (name === 'flow') {
+      this.#dropAhead()
       this.render()
       return
     }
@@ -213,6 +238,7 @@ export class Paginator extends HTMLElement {
     strip.margin = layout.margin
     this.heads = heads
     this.feet = feet
+    this.#layout = layout
     return layout
   }
 
@@ -237,6 +263,7 @@ export class Paginator extends HTMLElement {
    */
   setStyles(styles) {
     this.#styles = styles
+    this.#dropAhead()
     const frame = this.#view
     const doc = frame?.document
     if (!doc?.defaultView || !this.#injected.has(doc)) return
@@ -284,6 +311,19 @@ export class Paginator extends HTMLElement {
       await this.#showAnchor(anchor, select)
       return
     }
+    const move = ++this.#moves
+    this.#heading = index < this.#index ? -1 : 1
+    const ahead = this.#ahead.get(index)
+    if (ahead) {
+      this.#ahead.delete(index)
+      const ready = await ahead.loading
+      if (ready && ahead.fits && ahead.frame.alive && !this.#destroyed && move === this.#moves) {
+        await this.#showAhead(index, ahead, anchor, select)
+        return
+      }
+      this.#release(index, ahead)
+      if (this.#destroyed || move !== this.#moves) return
+    }
     const section = this.#sections[index]
     let src
     try {
@@ -301,7 +341,7 @@ export class Paginator extends HTMLElement {
     }
     const hadFocus = !!this.#view?.document?.hasFocus()
 
-    this.#view?.destroy()
+    if (!this.#keepBehind(index)) this.#view?.destroy()
     const next = new SectionFrame(() => this.#scrollToAnchor(this.#anchor))
     this.#view = next
     this.#index = index
@@ -329,16 +369,176 @@ export class Paginator extends HTMLElement {
     if (!shown) {
       // Superseded by a newer load, or the paginator was destroyed: release this section unless
       // it is still in use.
-      if (this.#destroyed ? index !== this.#releasedOnDestroy : index !== this.#shownIndex && index !== this.#index)
+      if (this.#destroyed ? index !== this.#releasedOnDestroy : index !== this.#shownIndex && index !== this.#index && !this.#ahead.has(index))
         section.unload?.()
       return
     }
+    this.#pruneAhead()
     this.dispatchEvent(new CustomEvent('create-overlayer', {
       detail: { doc: next.document, index, attach: (/** @type {Overlayer} */ o) => next.attach(o) },
     }))
     if (this.#view !== next || this.#destroyed) return
     next.settled = true
     await this.#showAnchor(early ? resolved : anchor, select)
+    if (hadFocus) this.focusView()
+  }
+
+  // ---- sections laid out ahead ------------------------------------------------------------
+
+  /** The nearest linear section from `from` in the given direction. @param {number} from @param {number} dir */
+  #adjacentOf(from, dir) {
+    const sections = this.#sections
+    for (let i = from + dir; i >= 0 && i < sections.length; i += dir)
+      if (sections[i]?.linear !== 'no') return i
+  }
+
+  /** Releases a section's document URL. @param {number} index */
+  #unload(index) {
+    try { this.#sections[index]?.unload?.() } catch (e) { console.warn(e) }
+  }
+
+  /** Destroys a frame laid out ahead and releases its section unless it is shown. @param {number} index @param {Ahead} ahead */
+  #release(index, ahead) {
+    if (ahead.released) return
+    ahead.released = true
+    ahead.frame.destroy()
+    if (ahead.loaded) this.#unloadUnused(index)
+  }
+
+  /** Releases a section's document URL unless a frame shows it or is about to. @param {number} index */
+  #unloadUnused(index) {
+    const used = this.#destroyed ? index === this.#releasedOnDestroy
+      : index === this.#shownIndex || index === this.#index || this.#ahead.has(index)
+    if (!used) this.#unload(index)
+  }
+
+  /** Drops every frame laid out ahead (a new style or flow makes them stale). */
+  #dropAhead() {
+    const all = [...this.#ahead]
+    this.#ahead.clear()
+    for (const [index, ahead] of all) this.#release(index, ahead)
+  }
+
+  /** Drops the frames laid out ahead that are no longer next to the shown section. */
+  #pruneAhead() {
+    const keep = [this.#adjacentOf(this.#index, 1), this.#adjacentOf(this.#index, -1)]
+    for (const [index, ahead] of [...this.#ahead]) {
+      if (keep.includes(index)) continue
+      this.#ahead.delete(index)
+      this.#release(index, ahead)
+    }
+  }
+
+  /** Lays out the neighbouring section in the direction of reading once the reader rests. */
+  #planAhead() {
+    this.#cancel(this.#aheadTimer)
+    if (this.scrolled || this.#destroyed) return
+    this.#aheadTimer = this.#later(() => {
+      const frame = this.#view
+      if (this.scrolled || !frame?.settled || !frame.alive || !this.#layout) return
+      if (this.#locked) {
+        this.#planAhead()
+        return
+      }
+      this.#pruneAhead()
+      // the neighbour in the direction of reading first, after a further rest the other one
+      for (const dir of [this.#heading, -this.#heading]) {
+        const index = this.#adjacentOf(this.#index, dir)
+        if (index == null || this.#ahead.has(index) || this.#aheadFailed.has(index)) continue
+        this.#loadAhead(index, dir).then(ready => { if (ready) this.#planAhead() })
+        return
+      }
+    }, AHEAD_DELAY)
+  }
+
+  /**
+   * Loads a section into a hidden frame and lays it out with the shown section's layout, at its
+   * start (`dir` 1) or its end (−1). Resolves whether it was laid out.
+   * @param {number} index @param {number} dir
+   * @returns {Promise<boolean>}
+   */
+  #loadAhead(index, dir) {
+    const section = this.#sections[index]
+    if (typeof section?.load !== 'function') return Promise.resolve(false)
+    const frame = new SectionFrame(() => this.#scrollToAnchor(this.#anchor))
+    frame.element.classList.add('ahead')
+    const layout = /** @type {import('./paginator-frame.js').Layout} */ (this.#layout)
+    /** @type {Ahead} */
+    const ahead = { frame, loading: Promise.resolve(false), loaded: false, released: false, layout: JSON.stringify(layout), fits: true }
+    const current = () => !ahead.released && !this.#destroyed
+    ahead.loading = (async () => {
+      let src
+      try {
+        src = await section.load()
+      } catch (e) {
+        console.warn(e)
+        this.#aheadFailed.add(index)
+        return false
+      }
+      // given up while its document was read: nothing else holds it for this frame
+      if (ahead.released) {
+        this.#unloadUnused(index)
+        return false
+      }
+      ahead.loaded = true
+      if (typeof src !== 'string' || !current()) return false
+      const strip = this.#strip
+      const loading = frame.load(src, doc => this.#prepare(doc, index, true), look => {
+        ahead.fits = look.vertical === strip.vertical && look.rtl === strip.rtl
+        return layout
+      }, parts => partOfAnchor(parts, dir < 0 ? 1 : 0))
+      this.#grid.container.append(frame.element)
+      return await loading && current()
+    })()
+    this.#ahead.set(index, ahead)
+    return ahead.loading
+  }
+
+  /**
+   * Keeps the shown section's frame, hidden, as laid out ahead when `index`, the section about to
+   * be shown, is its neighbour (the reader may well turn back). Returns whether it was kept.
+   * @param {number} index
+   */
+  #keepBehind(index) {
+    const old = this.#view
+    const oldIndex = this.#shownIndex
+    if (!old?.settled || !old.alive || oldIndex < 0 || oldIndex !== this.#index || this.scrolled) return false
+    if (oldIndex !== this.#adjacentOf(index, 1) && oldIndex !== this.#adjacentOf(index, -1)) return false
+    old.settled = false
+    old.element.classList.add('ahead')
+    this.#ahead.get(oldIndex)?.frame.destroy()
+    this.#ahead.set(oldIndex, { frame: old, loading: Promise.resolve(true), loaded: true, released: false, layout: JSON.stringify(this.#layout), fits: true })
+    return true
+  }
+
+  /**
+   * Shows a section laid out ahead in place of the shown one, at an anchor. The section left
+   * behind is kept laid out when it is the new one's neighbour.
+   * @param {number} index @param {Ahead} ahead @param {Anchor | undefined} anchor @param {boolean | undefined} select
+   */
+  async #showAhead(index, ahead, anchor, select) {
+    const old = this.#view
+    const oldIndex = this.#shownIndex
+    const hadFocus = !!old?.document?.hasFocus()
+    const next = ahead.frame
+    const behind = this.#keepBehind(index)
+    if (!behind) old?.destroy()
+    next.element.classList.remove('ahead')
+    this.#view = next
+    this.#index = index
+    this.#shownIndex = index
+    if (oldIndex >= 0 && oldIndex !== index && !behind) this.#unload(oldIndex)
+    this.#partPages.clear()
+    this.#pruneAhead()
+    this.#grid.background = readBackground(/** @type {Document} */ (next.document))
+    // laid out before the window or the fonts changed: lay it out again now
+    if (ahead.layout !== JSON.stringify(this.#layout)) next.render(this.#computeLayout())
+    this.dispatchEvent(new CustomEvent('create-overlayer', {
+      detail: { doc: next.document, index, attach: (/** @type {Overlayer} */ o) => next.attach(o) },
+    }))
+    if (this.#view !== next || this.#destroyed) return
+    next.settled = true
+    await this.#showAnchor(anchor, select)
     if (hadFocus) this.focusView()
   }
 
@@ -350,12 +550,12 @@ export class Paginator extends HTMLElement {
    * @param {number} index
    * @returns {Promise<void>} resolves once the kept style text applies to the document
    */
-  #prepare(doc, index) {
+  #prepare(doc, index, ahead = false) {
     this.#injected.inject(doc)
     const previous = this.#shownIndex
-    this.#shownIndex = index
-    if (previous >= 0 && previous !== index) {
-      try { this.#sections[previous]?.unload?.() } catch (e) { console.warn(e) }
+    if (!ahead) {
+      this.#shownIndex = index
+      if (previous >= 0 && previous !== index && !this.#ahead.has(previous)) this.#unload(previous)
     }
     const applied = this.#styles != null ? this.#injected.fill(doc, this.#styles) : Promise.resolve()
     this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
@@ -451,6 +651,7 @@ export class Paginator extends HTMLElement {
    */
   async #turn(dir, distance) {
     if (this.#locked || this.#destroyed) return
+    this.#heading = dir
     this.#locked = true
     try {
       const changed = this.scrolled ? await this.#turnScrolled(dir, distance) : await this.#turnPaginated(dir)
@@ -624,6 +825,7 @@ export class Paginator extends HTMLElement {
       }
     }
     this.dispatchEvent(new CustomEvent('relocate', { detail }))
+    this.#planAhead()
   }
 
   // ---- selections, touch, timers ----------------------------------------------------------
@@ -716,6 +918,7 @@ export class Paginator extends HTMLElement {
     this.#transformListener = null
     for (const id of this.#timers) clearTimeout(id)
     this.#timers.clear()
+    this.#dropAhead()
     this.#view?.destroy()
     this.#view = null
     const shown = this.#shownIndex

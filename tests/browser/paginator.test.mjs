@@ -474,7 +474,9 @@ describe('page turns', () => {
       assert.deepEqual(r.backward.map(v => `${v.index}:${v.page}`), expected.slice(0, -1).reverse());
       for (const v of [...r.forward, ...r.backward]) {
         assert.ok(v.text, `page ${v.index}:${v.page} shows text`);
-        assert.deepEqual(v.live, [v.index], 'only the shown section holds its URL');
+        // the shown section holds its URL, and the one just left while it is next to it
+        const neighbours = { 0: [2], 2: [0, 3], 3: [2] }[v.index];
+        assert.ok(v.live.includes(v.index) && v.live.every(i => i === v.index || neighbours.includes(i)), `${v.index}:${v.page} holds ${v.live}`);
       }
       // Each page begins after the previous one going forward, before it going back.
       for (const v of r.forward.slice(1)) if (v.page > 1) assert.equal(v.order, 1, `forward ${v.index}:${v.page}`);
@@ -486,8 +488,9 @@ describe('page turns', () => {
       for (const v of r.backward) assert.equal(v.reason, v.page === v.pages - 2 && v.index !== 3 ? 'navigation' : 'page');
       for (const v of [...r.forward, ...r.backward])
         for (const f of v.fractions) assert.ok(f >= 0 && f <= 1, `fraction ${f} reported on ${v.index}:${v.page}`);
-      // The next section loads before the previous one is released.
-      assert.deepEqual(r.order.slice(0, 5), ['load 0', 'load 2', 'unload 0', 'load 3', 'unload 2']);
+      // A section left behind stays loaded while it is next to the shown one, and is shown again
+      // without a load when the reader turns back into it; others are released.
+      assert.deepEqual(r.order, ['load 0', 'load 2', 'load 3', 'unload 0', 'load 0', 'unload 3']);
     });
   }
 
@@ -555,6 +558,76 @@ describe('page turns', () => {
         assert.equal(r.reports, 0, 'nothing is reported after destroy');
         assert.deepEqual(r.live, [], 'the shown section is released');
       }
+    });
+  }
+});
+
+describe('sections laid out ahead', () => {
+  for (const mode of [MODES[0], MODES[2]]) {
+    test(`a rest lays out the neighbour in the reading direction; crossing shows it without loading it again (${mode.label})`, async () => {
+      const r = await page.evaluate(async mode => {
+        const css = mode.vertical ? P.VERTICAL : '';
+        const doc = (n, tag) => P.xhtml({ body: P.paras(n, tag), css, root: mode.root });
+        const book = P.book([doc(40, 'A'), doc(40, 'B'), doc(40, 'C'), doc(5, 'D'), doc(5, 'E')], { dir: mode.dir });
+        const el = P.make(book);
+        const loadsOf = i => el.loads.filter(x => x === i).length;
+        // resting on a page, until section `i` has been loaded `n` times in all
+        const rest = async (i, n = 1) => {
+          await P.sleep(500);
+          for (let t = 0; loadsOf(i) < n && t < 200; t++) await P.sleep(50);
+          await P.settle();
+        };
+        const out = {};
+        await el.goTo({ index: 0 });
+        await rest(1);
+        // section 1 is ready beside the shown one, which alone is reported and shown
+        out.restAt0 = { live: [...book.stats.live].sort(), loads1: loadsOf(1), shown: el.getContents().map(c => c.index) };
+        while (el.page < el.pages - 2) await el.next();
+        await el.next();
+        const st = P.state();
+        out.crossed = { index: st.index, page: st.page, reason: st.reason, text: st.text.slice(0, 2), loads1: loadsOf(1) };
+        await rest(2);
+        // the section left behind is kept, the next one laid out ahead
+        out.restAt1 = { live: [...book.stats.live].sort(), loads0: loadsOf(0), loads2: loadsOf(2) };
+        await el.prev();
+        const back = P.state();
+        out.back = { index: back.index, last: back.page === back.pages - 2, reason: back.reason, loads0: loadsOf(0) };
+        // a re-layout (a narrower window) while the neighbour waits: crossing lays it out anew
+        await el.next();
+        await rest(2, 2);
+        P.host.style.width = '900px';
+        await P.settle();
+        while (el.page < el.pages - 2) await el.next();
+        await el.next();
+        const narrow = { index: el.reports.at(-1).index, pages: el.pages };
+        const fresh = P.make(P.book([doc(40, 'C')], { dir: mode.dir }));
+        await fresh.goTo({ index: 0 });
+        await P.settle();
+        out.relaid = { index: narrow.index, same: narrow.pages === fresh.pages };
+        P.host.style.width = '1200px';
+        // a jump drops what is no longer next to the shown section; new styles drop everything
+        const el2 = P.make(book);
+        await el2.goTo({ index: 0 });
+        for (let t = 0; !el2.loads.includes(1) && t < 200; t++) await P.sleep(50);
+        await el2.goTo({ index: 3 });
+        out.jumped = [...book.stats.live].sort();
+        for (let t = 0; !el2.loads.includes(4) && t < 200; t++) await P.sleep(50);
+        out.ahead = [...book.stats.live].sort();
+        el2.setStyles('p { color: rgb(1, 2, 3) }');
+        out.restyled = [...book.stats.live].sort();
+        el2.destroy();
+        out.destroyed = [...book.stats.live];
+        return out;
+      }, mode);
+      assert.deepEqual(r.restAt0, { live: [0, 1], loads1: 1, shown: [0] });
+      assert.deepEqual(r.crossed, { index: 1, page: 1, reason: 'navigation', text: 'B0', loads1: 1 });
+      assert.deepEqual(r.restAt1, { live: [0, 1, 2], loads0: 1, loads2: 1 });
+      assert.deepEqual(r.back, { index: 0, last: true, reason: 'navigation', loads0: 1 });
+      assert.deepEqual(r.relaid, { index: 2, same: true });
+      assert.deepEqual(r.jumped, [3]);
+      assert.deepEqual(r.ahead, [3, 4]);
+      assert.deepEqual(r.restyled, [3], 'section 4, laid out ahead, is dropped by new styles');
+      assert.deepEqual(r.destroyed, []);
     });
   }
 });
@@ -807,7 +880,7 @@ describe('long sections', () => {
       // back again: the same pages in reverse, numbered as before
       assert.deepEqual(backward.map(v => v.number), forward.map(v => v.number).reverse());
       backward.slice(1).forEach(v => assert.equal(v.order, -1));
-      assert.deepEqual(r.live, [0]);
+      assert.deepEqual(r.live.sort(), [0, 1], 'the shown section and the one just left');
     });
   }
 
