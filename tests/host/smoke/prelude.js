@@ -1,5 +1,8 @@
 // Helpers in scope for every smoke step (tests/host/smoke/steps/*.js). A step is the body of an
-// async function run in the desktop window's page; it fails by throwing.
+// async function run in the desktop window's page; it fails by throwing. The window's picture is
+// taken once a step has returned, so a step leaves what it shows open and the next one tidies up
+// (openFromShelf closes an open book): a timer set to close things after the picture would fire
+// in the middle of the next step, in whatever book that one has opened by then.
 
 /** Polls `probe` until it returns a truthy value; throws `what` after `ms` milliseconds. */
 const waitFor = async (probe, what = 'condition', ms = 20000) => {
@@ -133,6 +136,23 @@ const mixedPage = async () => {
     await sleep(400);
     const now = JSON.stringify(measure());
     if (now === last) return JSON.parse(now);
+    last = now;
+  }
+  throw new Error('the page kept moving');
+};
+
+/**
+ * Waits until the faces `doc` is loading are in and `look()` answers the same twice in a row, so
+ * that the picture taken after the step shows the text drawn where it stays (faces load
+ * invisibly: text whose face is still coming is not painted).
+ */
+const pictureReady = async (doc, look) => {
+  let last = '';
+  for (let i = 0; i < 40; i++) {
+    await doc.fonts.ready;
+    await sleep(300);
+    const now = JSON.stringify([doc.fonts.status, look()]);
+    if (now === last && doc.fonts.status === 'loaded') return;
     last = now;
   }
   throw new Error('the page kept moving');

@@ -1,5 +1,5 @@
-// The 筆記 panel and the highlighted page in the night theme; then the book is closed and the
-// light theme restored for the steps after this one.
+// The 筆記 panel and the highlighted page in the night theme. The book stays open for the
+// picture; the next step closes it (see prelude.js).
 const v = window.__velmora;
 document.querySelector('#setBtn').click();
 document.querySelector('#swatches button[data-value="night"]').click();
@@ -11,8 +11,4 @@ check(c.overlayer.element.querySelectorAll('g[data-key]').length === 2, 'the hig
 document.querySelector('#reader').dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
 await sleep(500);
 const look = getComputedStyle(document.querySelector('#notesPanel')).backgroundColor;
-setTimeout(async () => {
-  document.querySelector('#swatches button[data-value="xuan"]').click();
-  await v.closeReader();
-}, 1500);
 return look;
