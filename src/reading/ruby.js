@@ -4,19 +4,13 @@
 // highlights and search count only the book's own text, with or without the readings.
 import { DISPLAY_WRAPPER, DISPLAY_ADDED } from '../engine/epubcfi.js';
 import { readingsOf } from './zhuyin.js';
+import { TEXT_ENGINE } from './typeset.js';
 
 /** Class of the ruby elements put around annotated characters. */
 export const RUBY_CLASS = 'vm-zy';
 
 /** Root attribute of an annotated document: "vertical" or "horizontal", as its body is set. */
 const AID_ATTRIBUTE = 'data-vm-zy';
-
-/**
- * Attribute of a ruby whose annotation is longer than one size of its own type: its length in
- * tenths (see `annotationLength`), which the style sheet turns into room after the character.
- */
-const LENGTH_ATTRIBUTE = 'data-zy';
-const MAX_LENGTH = 60;
 
 /** The reading aids: 注音符號 or pinyin. */
 export const AIDS = /** @type {const} */ (['zhuyin', 'pinyin']);
@@ -44,10 +38,12 @@ function blockOf(node) {
 }
 
 /**
- * Puts the reading of every Han character of the document's body beside it as ruby:
- * `<ruby class="vm-zy">字<rt>ㄗˋ</rt></ruby>`, the ruby a display wrapper and the rt a display
- * addition (see epubcfi.js). Text in scripts, styles, code and the book's own ruby is left as
- * it is, and so are characters without a known reading. Needs the pinyin library loaded.
+ * Puts the reading of every Han character of the document's body beside it as ruby, one ruby
+ * per run of annotated characters with a reading after each of them:
+ * `<ruby class="vm-zy">銀<rt>ㄧㄣ<span class="zy-t">ˊ</span></rt>行<rt>…</rt></ruby>` (far fewer
+ * elements to lay out than a ruby per character). The ruby is a display wrapper and each rt a
+ * display addition (see epubcfi.js). Text in scripts, styles, code and the book's own ruby is
+ * left as it is, and so are characters without a known reading. Needs the pinyin library loaded.
  * @param {Document} doc
  * @param {{ aid?: string, pinyin?: import('./zhuyin.js').PinyinModule }} [options]
  *   `aid` 'zhuyin' (the default) or 'pinyin'
@@ -73,14 +69,15 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
   }
   const vertical = (doc.defaultView?.getComputedStyle(body).writingMode ?? '').startsWith('vertical');
   doc.documentElement.setAttribute(AID_ATTRIBUTE, vertical ? 'vertical' : 'horizontal');
-  const ruby = doc.createElementNS(XHTML, 'ruby');
   const key = aid === 'pinyin' ? 'pinyin' : 'zhuyin';
+  const ruby = doc.createElementNS(XHTML, 'ruby');
   ruby.setAttribute('class', key === 'pinyin' ? `${RUBY_CLASS} zy-p` : RUBY_CLASS);
   ruby.setAttribute(DISPLAY_WRAPPER, '');
   const rt = doc.createElementNS(XHTML, 'rt');
   rt.setAttribute(DISPLAY_ADDED, '');
-  ruby.append(doc.createTextNode(''), rt);
-  rt.append(doc.createTextNode(''));
+  const marks = { tone: doc.createElementNS(XHTML, 'span'), dot: doc.createElementNS(XHTML, 'span') };
+  marks.tone.setAttribute('class', 'zy-t');
+  marks.dot.setAttribute('class', 'zy-n');
   let count = 0;
   for (const texts of groups) {
     const whole = texts.map(t => t.data).join('');
@@ -94,16 +91,16 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
       if (!mine.some(r => r[key])) continue;
       const fragment = doc.createDocumentFragment();
       let plain = '';
+      /** @type {Element | null} */
+      let run = null;
       for (const r of mine) {
-        if (!r[key]) { plain += r.char; continue; }
+        if (!r[key]) { plain += r.char; run = null; continue; }
         if (plain) { fragment.append(plain); plain = ''; }
-        const one = /** @type {Element} */ (ruby.cloneNode(true));
-        /** @type {Text} */ (one.firstChild).data = r.char;
-        if (key === 'zhuyin') spellZhuyin(/** @type {Element} */ (one.lastChild), r.zhuyin);
-        else /** @type {Text} */ (one.lastChild.firstChild).data = r[key];
-        const length = annotationLength(r[key], key, vertical);
-        if (length > 10) one.setAttribute(LENGTH_ATTRIBUTE, String(Math.min(length, MAX_LENGTH)));
-        fragment.append(one);
+        if (!run) { run = /** @type {Element} */ (ruby.cloneNode(false)); fragment.append(run); }
+        const one = /** @type {Element} */ (rt.cloneNode(false));
+        if (key === 'zhuyin') spellZhuyin(one, r.zhuyin, marks);
+        else one.append(r[key]);
+        run.append(r.char, one);
         count++;
       }
       if (plain) fragment.append(plain);
@@ -114,36 +111,23 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
 }
 
 /**
- * How long an annotation runs along the line, in tenths of its font size: the 注音 letters and
- * tone mark (the neutral tone's dot takes 0.6), or pinyin letters at about half a size each.
- * @param {string} reading @param {string} key @param {boolean} vertical
- */
-function annotationLength(reading, key, vertical) {
-  if (key !== 'zhuyin') return Math.ceil(reading.length * 5.5);
-  let length = 0;
-  for (const ch of reading) length += ch === '˙' ? 6 : 10;
-  return length;
-}
-
-/**
  * Writes a syllable of 注音 into its rt: the letters as text, the tone mark after them and the
- * neutral tone's dot before them each in a span of its own, which the style sheet sets beside the
- * letters (in vertical writing the tone stands to their right, as Taiwanese books print it).
- * @param {Element} rt @param {string} zhuyin
+ * neutral tone's dot before them each in a span of its own, which the style sheet sets beside
+ * the letters (the tone at the right of the last letter in a column, as Taiwanese books print
+ * it). A tone mark before the 兒化 ㄦ stays before it.
+ * @param {Element} rt @param {string} zhuyin @param {{ tone: Element, dot: Element }} marks
  */
-function spellZhuyin(rt, zhuyin) {
-  const [, dot, letters, tone] = /^(˙?)(.*?)([ˊˇˋ]?)$/u.exec(zhuyin) ?? ['', '', zhuyin, ''];
-  const text = /** @type {Text} */ (rt.firstChild);
-  text.data = letters;
-  const doc = /** @type {Document} */ (rt.ownerDocument);
-  const mark = (cls, char) => {
-    const span = doc.createElementNS(XHTML, 'span');
-    span.setAttribute('class', cls);
-    span.textContent = char;
+function spellZhuyin(rt, zhuyin, marks) {
+  const [, dot, letters, tone, rest] = /^(˙?)([^ˊˇˋ]*)([ˊˇˋ]?)(.*)$/u.exec(zhuyin) ?? ['', '', zhuyin, '', ''];
+  const mark = (template, char) => {
+    const span = /** @type {Element} */ (template.cloneNode(false));
+    span.append(char);
     return span;
   };
-  if (dot) rt.prepend(mark('zy-n', dot));
-  if (tone) rt.append(mark('zy-t', tone));
+  if (dot) rt.append(mark(marks.dot, dot));
+  rt.append(letters);
+  if (tone) rt.append(mark(marks.tone, tone));
+  if (rest) rt.append(rest);
 }
 
 /**
@@ -164,35 +148,41 @@ export function quotedText(range) {
  * above in horizontal (`over` in both; 注音 at the right in horizontal writing too where the
  * engine supports `inter-character`), never selectable. The annotation is set at a third of
  * the text's size but never under 9 px (under that the letters are not legible, and WebKit
- * will not go smaller for sizes in em anyway). Where an annotation is longer than its character,
- * letter spacing after the character makes room for it: the engines differ in how they make
- * such room by themselves, and WebKit lets a long annotation run into its neighbours'. In
- * vertical writing the tone mark follows the letters in their column without the fonts'
- * vertical alternates (WebKitGTK paints those tone marks blank), and the neutral tone's dot
- * stands above the first letter. (Setting the tone mark beside the last letter, as Taiwanese
- * books do, would need it moved out of its place, which WebKitGTK does not paint inside an
- * annotation of a paginated document.)
+ * will not go smaller for sizes in em anyway), so that up to three letters fit the length of
+ * their character; where the 9 px make them longer, the engines make room for them by
+ * themselves. Where the letters stand in a column, the tone mark takes no room in it: it
+ * is set beside the last letter, to its right, in its horizontal form (WebKitGTK gives the
+ * vertical forms of ˊˇˋ no advance and paints them into the letter before), and the neutral
+ * tone's dot stands above the first letter. Where the engine paints upright glyphs lower than
+ * their boxes in vertical writing (`TEXT_ENGINE.uprightShift`), the letters are moved down by the difference
+ * between the character's shift and their own, so that they stay centred on it.
+ * @param {{ engine?: { uprightShift: number, vertAlternates: boolean } }} [options]
  * @returns {string}
  */
-export function rubyCSS() {
+export function rubyCSS({ engine = TEXT_ENGINE } = {}) {
   const ruby = `ruby.${RUBY_CLASS}`;
   const v = `:root[${AID_ATTRIBUTE}="vertical"]`;
+  const h = `:root[${AID_ATTRIBUTE}="horizontal"]`;
   const size = 'max(0.33em, 9px)';
-  const rules = [
+  // in the rt's em (a third of the character's): the character's shift less the letters' own,
+  // doubled since the letters are centred on the rt's padded length
+  const shift = engine.uprightShift ? `padding-inline-start: ${((engine.uprightShift * 3 - engine.uprightShift) * 2).toFixed(2)}em;` : '';
+  const column = (root, zhuyin, moved = '') => [
+    `${root} ${zhuyin} > rt { text-orientation: upright; ${moved} }`,
+    `${root} ${zhuyin} .zy-t { display: inline-block; writing-mode: horizontal-tb; font-feature-settings: normal; line-height: 1; width: 0.5em; height: 1em; margin: -0.7em 0 -0.3em; vertical-align: 0.9em; }`,
+    `${root} ${zhuyin} .zy-n { display: inline-block; writing-mode: horizontal-tb; font-feature-settings: normal; line-height: 1; width: 1em; height: 0.5em; text-align: center; }`,
+  ];
+  return [
     `${ruby} { ruby-position: over; ruby-align: center; }`,
     `${ruby} > rt { font-size: ${size}; line-height: 1; -webkit-user-select: none; user-select: none; font-style: normal; font-weight: normal; letter-spacing: 0; text-indent: 0; text-emphasis: none; -webkit-text-emphasis: none; }`,
-    `${v} ${ruby} > rt { text-orientation: upright; line-height: 1.2; }`,
+    ...column(v, `${ruby}:not(.zy-p)`, shift),
     `${v} ${ruby}.zy-p > rt { text-orientation: mixed; }`,
-    `${ruby} .zy-t { font-feature-settings: normal; }`,
-    `${v} ${ruby} .zy-n { display: inline-block; inline-size: 0.6em; text-align: center; }`,
-  ];
-  for (let length = 11; length <= MAX_LENGTH; length++) {
-    rules.push(`${ruby}[${LENGTH_ATTRIBUTE}="${length}"] { letter-spacing: max(0px, calc(${length / 10} * ${size} - 1em)); }`);
-  }
-  // In horizontal writing 注音 stands in a column at the right of its character where the engine
-  // can set it so (WebKit), which makes its own room; an engine without `inter-character` drops
-  // the declaration and sets it above, making room by itself.
-  const h = `:root[${AID_ATTRIBUTE}="horizontal"] ${ruby}:not(.zy-p)`;
-  rules.push(`${h} { ruby-position: inter-character; letter-spacing: 0; }`, `${h} > rt { text-orientation: upright; }`);
-  return rules.join('\n');
+    // In horizontal writing 注音 stands in a column at the right of its character where the
+    // engine can set it so (WebKit); an engine without `inter-character` sets it above.
+    '@supports (ruby-position: inter-character) {',
+    `${h} ${ruby}:not(.zy-p) { ruby-position: inter-character; }`,
+    ...column(h, `${ruby}:not(.zy-p)`),
+    engine.vertAlternates ? `${h} ${ruby}:not(.zy-p) > rt { font-feature-settings: "vert" 1; }` : '',
+    '}',
+  ].filter(Boolean).join('\n');
 }

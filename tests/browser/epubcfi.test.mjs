@@ -215,6 +215,37 @@ test('display wrappers are counted through without a filter, and beside one', as
   assert.equal(out.filtered, out.filteredOriginal);
 });
 
+test('a wrapper of several characters, each followed by an added reading, reads as the bare text', async () => {
+  const out = await run(() => {
+    const w = /** @type {any} */ (window), { CFI } = w;
+    const original = w.xhtml('<p>他到銀行去了</p>');
+    const rt = reading => `<rt ${CFI.DISPLAY_ADDED}="">${reading}</rt>`;
+    const annotated = w.xhtml(`<p>他到<ruby ${CFI.DISPLAY_WRAPPER}="">銀${rt('ㄧㄣˊ')}行${rt('ㄏㄤˊ')}</ruby>去了</p>`);
+    const p = original.querySelector('p').firstChild;
+    const q = annotated.querySelector('p');
+    const [yin, hang] = [...q.querySelector('ruby').childNodes].filter(n => n.nodeType === 3);
+    const [, second] = q.querySelectorAll('rt');
+    return {
+      // 行 to 去: through the second base, out of the wrapper
+      expected: CFI.fromRange(w.makeRange(original, [p, 3], [p, 5])),
+      got: CFI.fromRange(w.makeRange(annotated, [hang, 0], [q.lastChild, 1])),
+      // 銀行 found again: the same characters, the readings between them aside
+      back: (() => {
+        const range = CFI.toRange(annotated, CFI.parse(CFI.fromRange(w.makeRange(original, [p, 2], [p, 4]))));
+        const contents = range.cloneContents();
+        for (const el of contents.querySelectorAll('rt')) el.remove();
+        return [contents.textContent, range.intersectsNode(yin), range.comparePoint(hang, 1)];
+      })(),
+      // a point inside a reading is the place before it: after 行
+      inReading: CFI.fromRange(w.makeRange(annotated, [second.firstChild, 2], [second.firstChild, 2])),
+      afterHang: CFI.fromRange(w.makeRange(original, [p, 4], [p, 4])),
+    };
+  });
+  assert.equal(out.got, out.expected);
+  assert.deepEqual(out.back, ['銀行', true, 0]);
+  assert.equal(out.inReading, out.afterHang);
+});
+
 test('a collapsed range gives a point; element positions are recorded as the element', async () => {
   const out = await run(() => {
     const w = /** @type {any} */ (window), { CFI } = w;

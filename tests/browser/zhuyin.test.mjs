@@ -1,12 +1,16 @@
 // 注音 mode in Chromium and WebKitGTK with real layout: switched on in the Aa panel for one book,
 // every Han character of the shown text gets exactly one reading, set at the right of its
 // character in vertical writing and above it (or at its right, where the engine sets 注音
-// between characters) in horizontal writing; switching it on and off keeps the reading place;
-// search finds words across the readings and never the readings; a highlight quotes no 注音.
+// between characters) in horizontal writing; in vertical writing a screenshot shows each
+// reading painted beside its own character and its tone mark beside its letters, not on them
+// (the layout boxes alone were right while the paint was not); switching it on
+// and off keeps the reading place; search finds words across the readings and never the
+// readings; a highlight quotes no 注音.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession } from './harness.mjs';
 import { open, stored } from './notes-helpers.mjs';
+import { readPicture } from './ink.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
@@ -52,13 +56,12 @@ async function settle(page) {
 async function chooseAid(page, value) {
   await page.evaluate(() => { window.__velmora.current.view.__old = true; });
   if (await page.evaluate(() => document.querySelector('#setPanel').hidden)) await page.click('#setBtn');
-  // the switch is not shown in the panel yet: pressed from the page
-  await page.evaluate(v => document.querySelector(`#segAid button[data-value="${v}"]`).click(), value);
+  await page.click(`#segAid button[data-value="${value}"]`);
   await page.waitForFunction(() => !window.__velmora.current?.view.__old && window.__velmora.current.view.renderer?.getContents().length);
   await settle(page);
 }
 
-/** The shown section's rubies checked against its text: counts, and where each reading stands. */
+/** The shown section's readings checked against its text: counts, and where each reading stands. */
 function layoutFacts() {
   const { doc } = window.__velmora.current.view.renderer.getContents()[0];
   const han = /\p{Script=Han}/u;
@@ -68,26 +71,121 @@ function layoutFacts() {
     if (n.parentElement.closest('rt')) continue;
     for (const ch of n.data) if (han.test(ch)) hanChars++;
   }
-  const rubies = [...doc.querySelectorAll('ruby')];
+  const rts = [...doc.querySelectorAll('rt')];
   const vertical = doc.defaultView.getComputedStyle(doc.body).writingMode.startsWith('vertical');
   const sides = new Set();
   const frame = doc.defaultView.frameElement.getBoundingClientRect();
-  for (const ruby of rubies) {
+  for (const rt of rts) {
     const base = doc.createRange();
-    base.selectNodeContents(ruby.firstChild);
+    base.selectNodeContents(rt.previousSibling);
     const b = base.getBoundingClientRect();
-    const r = ruby.querySelector('rt').getBoundingClientRect();
+    const r = rt.getBoundingClientRect();
     // only what is on the shown page
     if (b.right + frame.left < 0 || b.left + frame.left > innerWidth || !b.width) continue;
-    const right = r.left >= b.left + b.width / 2 && r.top < b.bottom && r.bottom > b.top;
-    const above = r.bottom <= b.top + b.height / 2 && r.left < b.right && r.right > b.left;
-    sides.add(right ? 'right' : above ? 'above' : `elsewhere (${ruby.textContent})`);
+    // beside its own character: sharing most of the shorter of their extents across that side
+    const shared = (a0, a1, b0, b1) => Math.min(a1, b1) - Math.max(a0, b0) >= 0.6 * Math.min(a1 - a0, b1 - b0);
+    const right = r.left >= b.left + b.width / 2 && shared(b.top, b.bottom, r.top, r.bottom);
+    const above = r.bottom <= b.top + b.height / 2 && shared(b.left, b.right, r.left, r.right);
+    sides.add(right ? 'right' : above ? 'above' : `elsewhere (${rt.previousSibling.data})`);
   }
   return {
-    vertical, hanChars, rubies: rubies.length,
-    oneEach: rubies.every(r => r.querySelectorAll('rt').length === 1 && [...r.firstChild.data].length === 1 && han.test(r.firstChild.data)),
+    vertical, hanChars, readings: rts.length,
+    // a ruby holds pairs of one Han character and its reading, nothing else
+    pairs: [...doc.querySelectorAll('ruby')].every(ruby => [...ruby.childNodes].every((node, i) => i % 2
+      ? node.localName === 'rt' : node.nodeType === 3 && [...node.data].length === 1 && han.test(node.data))),
     sides: [...sides], interCharacter: CSS.supports('ruby-position', 'inter-character'),
   };
+}
+
+/**
+ * Colours every other reading of the shown page red (its tone mark green) and its character
+ * blue, and gives their boxes in page pixels, to be found again in a screenshot.
+ */
+function paintProbes() {
+  const { view } = window.__velmora.current;
+  const { doc } = view.renderer.getContents()[0];
+  const win = doc.defaultView;
+  const frame = win.frameElement.getBoundingClientRect();
+  const shown = view.getBoundingClientRect();
+  const box = r => ({ x: r.left + frame.left, y: r.top + frame.top, w: r.width, h: r.height });
+  const inView = b => b.w && b.x >= shown.left && b.y >= shown.top && b.x + b.w <= shown.right && b.y + b.h <= shown.bottom;
+  const chosen = [];
+  let n = 0;
+  for (const rt of doc.querySelectorAll('rt')) {
+    const range = doc.createRange();
+    range.selectNodeContents(rt.previousSibling);
+    if (inView(box(range.getBoundingClientRect())) && !(n++ % 2)) chosen.push(rt);
+  }
+  const style = doc.createElement('style');
+  style.textContent = 'rt[data-probe] { color: rgb(255, 0, 0) !important; } rt[data-probe] .zy-t { color: rgb(0, 160, 0) !important; } span[data-probe] { color: rgb(0, 0, 255) !important; }';
+  doc.head.append(style);
+  const probes = chosen.map(rt => {
+    const text = rt.previousSibling;
+    const span = doc.createElement('span');
+    span.setAttribute('data-probe', '');
+    text.replaceWith(span);
+    span.append(text);
+    rt.setAttribute('data-probe', '');
+    return { rt, span, text: text.data + rt.textContent };
+  }).map(({ rt, span, text }) => ({ text, base: box(span.getBoundingClientRect()), rt: box(rt.getBoundingClientRect()), tone: !!rt.querySelector('.zy-t') }));
+  const ruby = win.getComputedStyle(doc.querySelector('ruby'));
+  return { probes, em: parseFloat(ruby.fontSize), vertical: ruby.rubyPosition !== 'over' || win.getComputedStyle(doc.body).writingMode.startsWith('vertical') };
+}
+
+const COLOURS = {
+  red: (r, g, b) => r - Math.max(g, b) > 80,
+  green: (r, g, b) => g - Math.max(r, b) > 50,
+  blue: (r, g, b) => b - Math.max(r, g) > 80,
+};
+
+/** The bounding box of the pixels of one colour in an area of the picture, or null. */
+function inkOf(pic, colour, { x, y, w, h }) {
+  const test = COLOURS[colour];
+  let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
+  for (let py = Math.max(0, Math.floor(y)); py < Math.min(pic.height, Math.ceil(y + h)); py++) {
+    for (let px = Math.max(0, Math.floor(x)); px < Math.min(pic.width, Math.ceil(x + w)); px++) {
+      const i = (pic.width * py + px) * 4;
+      if (!test(pic.data[i], pic.data[i + 1], pic.data[i + 2])) continue;
+      left = Math.min(left, px); right = Math.max(right, px + 1); top = Math.min(top, py); bottom = Math.max(bottom, py + 1);
+    }
+  }
+  return right < left ? null : { left, right, top, bottom };
+}
+
+/** A box grown by `d` pixels on every side. */
+const grow = ({ x, y, w, h }, d) => ({ x: x - d, y: y - d, w: w + 2 * d, h: h + 2 * d });
+
+/**
+ * What the screenshot shows of the probed readings on the page: those not painted beside their own
+ * character (in a column at its right, centred on it along the line, or in a row above it),
+ * and those whose tone mark is blank or painted on the letters rather than after them.
+ */
+async function paintedFaults(page) {
+  const { probes, em, vertical } = await page.evaluate(paintProbes);
+  await page.waitForTimeout(300);
+  const pic = readPicture(await page.screenshot());
+  const faults = [];
+  let compared = 0;
+  for (const { text, base, rt, tone } of probes) {
+    const glyph = inkOf(pic, 'blue', grow(base, 0.3 * em));
+    const letters = inkOf(pic, 'red', grow(rt, 0.5 * em));
+    // a character under the page's margins is not shown at all
+    if (!glyph) continue;
+    compared++;
+    if (!letters) { faults.push(`${text}: reading not painted`); continue; }
+    const centre = vertical ? [(glyph.top + glyph.bottom) / 2, (letters.top + letters.bottom) / 2]
+      : [(glyph.left + glyph.right) / 2, (letters.left + letters.right) / 2];
+    // a reading longer than its character may stand out at either end
+    const excess = Math.max(0, vertical ? (letters.bottom - letters.top) - (glyph.bottom - glyph.top) : (letters.right - letters.left) - (glyph.right - glyph.left));
+    if (Math.abs(centre[0] - centre[1]) > 0.25 * em + excess / 2) faults.push(`${text}: reading ${((centre[1] - centre[0]) / em).toFixed(2)} em along the line from its character`);
+    if (vertical ? letters.left < glyph.right - 0.1 * em : letters.bottom > glyph.top + 0.1 * em) faults.push(`${text}: reading not ${vertical ? 'at the right of' : 'above'} its character`);
+    if (!tone) continue;
+    const mark = inkOf(pic, 'green', grow(rt, 0.5 * em));
+    if (!mark) faults.push(`${text}: tone mark blank`);
+    // beside the letters of a column, after those of a row
+    else if ((vertical ? (mark.left + mark.right) / 2 : mark.left) < letters.right - 0.05 * em) faults.push(`${text}: tone mark painted on the letters`);
+  }
+  return { faults, probes: compared };
 }
 
 /** Where the shown page stands unless it holds the start of the place a CFI names ('' when it does). */
@@ -120,20 +218,28 @@ for (const mode of ['vertical', 'horizontal']) {
     assert.equal(await page.evaluate(pageMisses, place), '', `switched on, the page holds ${place}`);
     const facts = await page.evaluate(layoutFacts);
     assert.equal(facts.vertical, mode === 'vertical');
-    assert.ok(facts.rubies > 500, `${facts.rubies} rubies`);
-    assert.equal(facts.rubies, facts.hanChars);
-    assert.ok(facts.oneEach, 'each ruby holds one character and one reading');
+    assert.ok(facts.readings > 500, `${facts.readings} readings`);
+    assert.equal(facts.readings, facts.hanChars);
+    assert.ok(facts.pairs, 'each ruby holds characters each followed by its reading');
     const side = mode === 'vertical' || facts.interCharacter ? 'right' : 'above';
     assert.deepEqual(facts.sides, [side]);
     const readings = await page.evaluate(() => {
       const { doc } = window.__velmora.current.view.renderer.getContents()[0];
-      return [...doc.querySelectorAll('ruby')].slice(0, 400).map(r => r.textContent).join(' ');
+      return [...doc.querySelectorAll('rt')].slice(0, 400).map(rt => rt.previousSibling.data + rt.textContent).join(' ');
     });
     // 銀行 read háng, 重要 zhòng, 重複 chóng, 了 neutral, 一點兒 with the suffix ㄦ
     for (const word of ['銀ㄧㄣˊ 行ㄏㄤˊ', '重ㄓㄨㄥˋ 要ㄧㄠˋ', '重ㄔㄨㄥˊ 複ㄈㄨˋ', '等ㄉㄥˇ 了˙ㄌㄜ', '點ㄉㄧㄢˇ 兒ㄦ']) {
       assert.ok(readings.includes(word), word);
     }
     assert.equal(await page.evaluate(() => window.__velmora.current.rec.readingAid), 'zhuyin');
+    if (mode === 'vertical') {
+      const painted = await paintedFaults(page);
+      assert.ok(painted.probes >= 20, `${painted.probes} readings probed`);
+      assert.deepEqual(painted.faults, [], `of ${painted.probes} readings`);
+      // the probes' wrappers may have moved the page: back to the place before switching off
+      await page.evaluate(cfi => window.__velmora.current.view.goTo(cfi), place);
+      await settle(page);
+    }
 
     await chooseAid(page, 'off');
     assert.equal(await page.evaluate(pageMisses, place), '', `switched off, the page holds ${place}`);
