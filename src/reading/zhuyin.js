@@ -148,18 +148,24 @@ function importFresh(url) {
 export function loadPinyin() {
   if (module) return Promise.resolve(module);
   loading ??= (async () => {
-    const pinyin = await importFresh(PINYIN_URL);
-    const table = await importFresh(`${TABLE_DIR}../dict1.js`);
-    const { default: parts } = await importFresh(`${TABLE_DIR}index.js`);
+    // everything is asked for at once (one round trip instead of one per module); the table's
+    // parts are added one a task, in order
+    const traditionalRead = importFresh(TRADITIONAL_URL);
+    traditionalRead.catch(() => {});
+    const [pinyin, table, { default: parts }] = await Promise.all([
+      importFresh(PINYIN_URL), importFresh(`${TABLE_DIR}../dict1.js`), importFresh(`${TABLE_DIR}index.js`)]);
     if (typeof pinyin?.pinyin !== 'function' || typeof table?.addPart !== 'function' || !Array.isArray(parts)) {
       throw new Error('the pinyin modules are not the pinyin library');
     }
-    for (const name of parts) {
-      const { default: part } = await importFresh(TABLE_DIR + name);
+    const partsRead = parts.map(name => importFresh(TABLE_DIR + name));
+    for (const read of partsRead) read.catch(() => {});
+    for (const [i, name] of parts.entries()) {
+      const { default: part } = await partsRead[i];
       if (!Array.isArray(part)) throw new Error(`pinyin table ${name} is not a table`);
+      if (i) await new Promise(resolve => setTimeout(resolve, 0));
       table.addPart(part);
     }
-    const { default: traditional } = await importFresh(TRADITIONAL_URL);
+    const { default: traditional } = await traditionalRead;
     if (!traditional || typeof traditional !== 'object') throw new Error('the Traditional character table is not a table');
     pinyin.addTraditionalDict(traditional);
     module = pinyin;
