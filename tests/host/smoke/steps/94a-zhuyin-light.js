@@ -14,16 +14,16 @@ window.__smokeReadings = async () => {
   }, 'readings on the page');
   await waitFor(() => v.current.view.lastLocation, 'the page with readings');
   await pictureReady(doc, () => [...doc.querySelectorAll('rt')].slice(0, 20).map(rt => rt.getBoundingClientRect().left));
-  // 銀 has its reading ㄧㄣˊ, on its right in vertical writing
+  // 銀 has its reading ㄧㄣˊ (the rt after it in its run's ruby), on its right in vertical writing
   const rubies = [...doc.querySelectorAll('ruby')];
-  const yin = rubies.find(r => r.firstChild?.textContent === '銀');
+  const yin = rubies.flatMap(r => [...r.childNodes]).find(n => n.nodeType === 3 && n.data === '銀');
   check(yin, 'no ruby for 銀');
-  const rt = yin.querySelector('rt');
-  check(rt.textContent.replace(/\s/g, '') === 'ㄧㄣˊ', `銀 reads ${rt.textContent}`);
+  const rt = yin.nextSibling;
+  check(rt?.localName === 'rt' && rt.textContent.replace(/\s/g, '') === 'ㄧㄣˊ', `銀 reads ${rt?.textContent}`);
   const base = doc.createRange();
-  base.selectNodeContents(yin.firstChild);
+  base.selectNodeContents(yin);
   const b = base.getBoundingClientRect(), r = rt.getBoundingClientRect();
   check(r.left >= b.right - 1, `the reading ${r.left}–${r.right} is not right of 銀 ${b.left}–${b.right}`);
-  return { rubies: rubies.length, yin: rt.textContent };
+  return { rubies: rubies.length, readings: doc.querySelectorAll('rt').length, yin: rt.textContent };
 };
 return await window.__smokeReadings();
