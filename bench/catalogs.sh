@@ -4,7 +4,8 @@
 # "By Title" is opened RUNS times: from its answer's arrival to parsed and the first screen painted
 # (target ≤ 300 ms) and to that screen's covers loaded through the host; then the whole list is
 # scrolled through (the second page loaded on the way), a wheel step a frame: the longest gap
-# between animation frames (target ≤ 50 ms). Steps in bench/catalogs/ (each run after lib.js).
+# between animation frames (target ≤ 50 ms), beside the floor of the same scroll through as many
+# plain boxes in the same window. Steps in bench/catalogs/ (each run after lib.js).
 # Usage: bench/catalogs.sh [BOOKS=500] [RUNS=5]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +46,6 @@ const f = x => x.toFixed(1);
 console.log(`catalog feed of ${o.entries} entries, arrival to parsed and first screen painted: median ${f(o.drawnMedian)} ms (target ≤ 300 ms; runs ${o.drawn.map(f).join(', ')})`);
 console.log(`catalog feed of ${o.entries} entries, arrival to the first screen's covers loaded: median ${f(o.coveredMedian)} ms (runs ${o.covered.map(f).join(', ')})`);
 console.log(`catalog scroll through ${s.cards} cards (${s.frames} frames, ${f(s.seconds)} s): longest frame ${f(s.longest)} ms (target ≤ 50 ms); p95 ${f(s.p95)} ms, median ${f(s.median)} ms, ${s.over50} frames over 50 ms`);
+const p = steps['b40-floor'];
+console.log(`floor, the same scroll through as many plain boxes: longest frame ${f(p.longest)} ms; p95 ${f(p.p95)} ms, median ${f(p.median)} ms, ${p.over50} of ${p.frames} frames over 50 ms (catalog / floor: median ${(s.median / p.median).toFixed(2)}, p95 ${(s.p95 / p.p95).toFixed(2)})`);
 JS

@@ -13,8 +13,16 @@ for (let run = 0; run < server.runs; run++) {
   const painted = await waitFor(() => performance.getEntriesByName('velmora:catalog-drawn').find(m => m.startTime >= arrived), 'the first screen', 60000);
   drawn.push(painted.startTime - arrived);
   const inSight = () => $$('#catGrid .cat-cover img').filter(i => i.getBoundingClientRect().top < innerHeight);
-  await waitFor(() => inSight().every(i => i.complete), 'the covers in sight', 60000);
+  await waitFor(() => inSight().every(i => !i.dataset.src && i.complete), 'the covers in sight', 60000);
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   covered.push(performance.now() - arrived);
 }
-return { entries: $$('#catGrid .cat-card').length, drawn, covered, drawnMedian: median(drawn), coveredMedian: median(covered) };
+// the rest of the page's cards come a block a frame after the first screen
+let cards = -1;
+await waitFor(async () => {
+  const n = $$('#catGrid .cat-card').length;
+  await new Promise(r => setTimeout(r, 500));
+  cards = $$('#catGrid .cat-card').length;
+  return n === cards;
+}, 'all the cards');
+return { entries: cards, drawn, covered, drawnMedian: median(drawn), coveredMedian: median(covered) };

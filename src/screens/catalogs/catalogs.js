@@ -608,6 +608,7 @@ function navList(links) {
 function grid(entries) {
   const g = el('div', 'cat-grid');
   g.append(...entries.map(card));
+  watchCovers(g);
   return g;
 }
 
@@ -615,12 +616,36 @@ function grid(entries) {
  * Cards of a list of books go into blocks of BLOCK cards, each a grid of its own: a block once
  * laid out is not laid out again when more books come (one grid of a thousand would be, at each
  * page), and the cards need not skip layout off screen, which costs more in every scrolled frame
- * than it saves. 60 fills whole rows at one to six columns. The first block is drawn at once, the
- * others one a frame, so a page of 500 never holds a frame.
+ * than it saves. 24 fills whole rows at 1, 2, 3, 4, 6 or 8 columns. The first block is drawn at
+ * once, the others one a frame, so a page of 500 never holds a frame.
  */
-const BLOCK = 60;
+const BLOCK = 24;
 /** @type {{ list: HTMLElement, entries: Entry[], gen: number } | null} */
 let pending = null;
+
+/**
+ * Fetches the covers of a block of cards once it comes within a screen of the view: one watched
+ * element per block instead of a lazily loaded picture per card, whose visibility the engine
+ * would otherwise work out for every card after every change of the page.
+ * @type {IntersectionObserver | null}
+ */
+let coverWatch = null;
+
+/** @param {HTMLElement} block */
+function watchCovers(block) {
+  coverWatch ??= new IntersectionObserver(seen => {
+    for (const s of seen) {
+      if (!s.isIntersecting) continue;
+      coverWatch?.unobserve(s.target);
+      for (const img of /** @type {NodeListOf<HTMLImageElement>} */ (s.target.querySelectorAll('img[data-src]'))) {
+        img.src = img.dataset.src ?? '';
+        delete img.dataset.src;
+      }
+    }
+  }, { root: view(), rootMargin: '100% 0px' });
+  coverWatch.unobserve(block);
+  coverWatch.observe(block);
+}
 
 /**
  * Adds cards for `entries` at the end of the list of books, after those still waiting.
@@ -643,6 +668,7 @@ function addCards(list, entries) {
     let block = /** @type {HTMLElement | null} */ (job.list.lastElementChild);
     if (!block || block.childElementCount >= BLOCK) block = job.list.appendChild(el('div', 'cat-grid'));
     block.append(...job.entries.splice(0, BLOCK - block.childElementCount).map(card));
+    watchCovers(block);
     if (job.entries.length) requestAnimationFrame(step);
     else pending = null;
   };

@@ -90,7 +90,8 @@ export function formatsOf(entry) {
  * (also when the picture fails).
  * @param {Catalog} cat
  * @param {Entry} entry
- * @param {boolean} small whether the thumbnail is preferred
+ * @param {boolean} small whether the thumbnail is preferred: a card's, whose picture is only
+ *   fetched once its `data-src` is made its `src` (the list of books does so as the card comes near)
  */
 export function coverBox(cat, entry, small) {
   const box = el('span', 'cat-cover');
@@ -108,10 +109,11 @@ export function coverBox(cat, entry, small) {
   }
   const img = /** @type {HTMLImageElement} */ (el('img', ''));
   img.alt = '';
-  img.loading = 'lazy';
   img.decoding = 'async';
   img.addEventListener('error', placeholder, { once: true });
-  img.src = host.coverUrl(cat.id, url);
+  // a card's cover is fetched when its block of cards comes near (see the list of books)
+  if (small) img.dataset.src = host.coverUrl(cat.id, url);
+  else img.src = host.coverUrl(cat.id, url);
   box.append(img);
   return box;
 }
