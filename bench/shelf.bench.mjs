@@ -1,5 +1,7 @@
-// Shelf speed with a large library (5,000 records) in headless Chromium:
-//  - first render at start: from the records being read to the first painted frame of the shelf;
+// Shelf speed with a large library (5,000 records), in headless Chromium or (VELMORA_ENGINE=webkit)
+// WebKitGTK:
+//  - first render at start: from the records being read to the first painted frame of the shelf
+//    (Chromium only: it needs a script run before the page's own);
 //  - one keystroke in the search box: from the key event to the painted frame of the redrawn shelf.
 import { startSession } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
@@ -28,16 +30,21 @@ function watchFirstFrame() {
 const session = await startSession();
 try {
   const page = await session.newPage(null);
-  await page.addInitScript(watchFirstFrame);
+  const startsWatched = typeof page.addInitScript === 'function';
+  if (startsWatched) await page.addInitScript(watchFirstFrame);
   await page.goto(session.url + 'index.html');
   await seed(page, RECORDS);
 
   const firsts = [];
-  for (let i = 0; i < STARTS; i++) {
+  for (let i = 0; startsWatched && i < STARTS; i++) {
     await page.reload();
     await page.waitForFunction(() => window.__firstFrame !== undefined, null, { timeout: 30000 });
     firsts.push(await page.evaluate(() =>
       window.__firstFrame - performance.getEntriesByName('velmora:books-loaded')[0].startTime));
+  }
+  if (!startsWatched) {
+    await page.reload();
+    await page.waitForFunction(() => performance.getEntriesByName('velmora:shelf-drawn').length, null, { timeout: 60000 });
   }
   const shown = await page.evaluate(async () => (await import('/screens/shelf/shelf.js')).shownBooks().length);
   if (shown !== RECORDS) throw new Error(`expected ${RECORDS} books on the shelf, found ${shown}`);
@@ -64,8 +71,9 @@ try {
   }
   const keys = await page.evaluate(() => window.__keyTimes);
 
-  console.log(`shelf first render (${RECORDS} books): median ${median(firsts).toFixed(1)} ms (target ≤ 150 ms)`);
-  console.log(`shelf search keystroke (${RECORDS} books): median ${median(keys).toFixed(1)} ms (target ≤ 50 ms)`);
+  const engine = process.env.VELMORA_ENGINE === 'webkit' ? 'WebKitGTK' : 'Chromium';
+  if (firsts.length) console.log(`shelf first render (${RECORDS} books): median ${median(firsts).toFixed(1)} ms (target ≤ 150 ms)`);
+  console.log(`shelf search keystroke (${RECORDS} books, ${engine}): median ${median(keys).toFixed(1)} ms (target ≤ 16 ms)`);
 } finally {
   await session.close();
 }

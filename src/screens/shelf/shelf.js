@@ -1,6 +1,8 @@
 // The shelf screen: sorting, status tabs, search, the continue-reading panel, the grid of book
 // cards and the navigation between shelf, books being read and store. It draws the library's
 // books and draws again whenever the library changes; opening a book is the app's to wire.
+// It is one unit (past 800 lines) because the kept order, the search texts, the card cache and
+// the grid's blocks all serve the one redraw and share its state.
 import { store } from '../../library/db.js';
 import { books, onLibrary } from '../../library/library.js';
 import { $, $$, esc, pct, coverHTML, forgetCover, STATUS_LABEL } from '../ui.js';
@@ -244,7 +246,9 @@ function cardElements(list) {
 // Blocks outside the window skip layout and painting, and their cards are only put in when
 // the block comes within a window's height of the visible part; so a redraw of thousands of
 // books costs about as much as the rows on screen. A heading always starts a new block, as it
-// starts a new row in a single grid.
+// starts a new row in a single grid. The block elements stay from one redraw to the next: a
+// redraw (a keystroke in the search box) gives each block its new books and touches only the
+// blocks whose books changed, so the page changes in a few places instead of being rebuilt.
 const MIN_CELL = 128;
 const COL_GAP = 24;
 const ROW_GAP = 30;
@@ -252,10 +256,12 @@ const CHUNK_ROWS = 4;
 const HEADING_HEIGHT = 44;
 
 /**
- * @typedef {{ el: HTMLElement, label: string | null, books: any[], filled: boolean }} Block
+ * @typedef {{ el: HTMLElement, label: string | null, books: any[], filled: boolean, size: string }} Block
  */
 /** @type {Block[]} */
 let blocks = [];
+/** Hidden blocks after the shown ones, in page order, for reuse. @type {Block[]} */
+let spare = [];
 /** @type {WeakMap<Element, Block>} */
 const blockOf = new WeakMap();
 /** What the grid shows: books, and heading labels (strings) before their groups. */
@@ -278,12 +284,13 @@ function columnsNow() {
 export const shownBooks = () => gridItems.filter(x => typeof x !== 'string');
 
 /**
- * Puts a block's heading and cards into it.
+ * Puts a block's heading and cards into it, in place of whatever it held.
  * @param {Block} block
  */
 function fill(block) {
   if (block.filled) return;
   block.filled = true;
+  waiting.delete(block);
   nearWindow?.unobserve(block.el);
   const els = cardElements(block.books);
   if (block.label !== null) {
@@ -292,8 +299,27 @@ function fill(block) {
     h.textContent = block.label;
     els.unshift(h);
   }
-  block.el.append(...els);
+  block.el.replaceChildren(...els);
 }
+
+/**
+ * Swaps the cards of a filled block whose content changed (a new status, a new cover).
+ * @param {Block} block
+ */
+function refresh(block) {
+  const els = cardElements(block.books);
+  const old = block.el.children;
+  const first = block.label !== null ? 1 : 0;
+  for (let i = 0; i < els.length; i++) {
+    if (old[first + i] !== els[i]) old[first + i].replaceWith(els[i]);
+  }
+}
+
+const sameList = (a, b) => {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+};
 
 /**
  * Lays the grid out as blocks for these items; fills at once the blocks that will be on screen.
@@ -308,57 +334,146 @@ function drawGrid(items) {
   const gridTop = grid.offsetTop;
   const from = view.scrollTop - 200;
   const to = view.scrollTop + view.clientHeight + 200;
-  if (cols === gridCols && items.length === gridItems.length && items.every((x, i) => x === gridItems[i])) {
-    // Same books in the same places: only cards whose content changed are swapped.
-    for (const block of blocks) {
-      if (!block.filled) continue;
-      const els = cardElements(block.books);
-      const old = block.el.querySelectorAll(':scope > .card');
-      els.forEach((el, i) => { if (old[i] !== el) old[i].replaceWith(el); });
-    }
-    return;
-  }
   gridCols = cols;
   gridItems = items;
+  lastDrawn = performance.now();
   const cellWidth = Math.max(MIN_CELL, (width - (cols - 1) * COL_GAP) / cols);
   const rowH = Math.round(cellWidth * 7 / 5 + 84); // estimated card height (cover, title, lines)
-  // Old blocks leave the page first; their cards move into new blocks while detached.
-  grid.replaceChildren();
-  nearWindow?.disconnect();
-  blocks = [];
-  /** @type {Block | null} */
-  let block = null;
-  const open = label => {
-    block = { el: document.createElement('div'), label, books: [], filled: false };
-    block.el.className = 'grid-chunk';
-    blockOf.set(block.el, block);
-    blocks.push(block);
+  const perBlock = cols * CHUNK_ROWS;
+
+  /** @type {Block[]} */
+  const added = [];
+  let n = 0;
+  let y = gridTop;
+  /**
+   * Gives the next block these books, reusing the block element of the same place.
+   * @param {string | null} label
+   * @param {any[]} list
+   */
+  const place = (label, list) => {
+    let block = blocks[n];
+    if (!block && spare.length) {
+      block = /** @type {Block} */ (spare.shift());
+      block.el.hidden = false;
+      block.label = label;
+      block.books = list;
+      blocks.push(block);
+    } else if (!block) {
+      block = { el: document.createElement('div'), label, books: list, filled: false, size: '' };
+      block.el.className = 'grid-chunk';
+      blockOf.set(block.el, block);
+      blocks.push(block);
+      added.push(block);
+    } else if (block.label !== label || !sameList(block.books, list)) {
+      block.label = label;
+      block.books = list;
+      block.filled = false;
+    } else if (block.filled) {
+      refresh(block);
+    }
+    n++;
+    const rows = Math.ceil(list.length / cols);
+    const height = rows * rowH + Math.max(0, rows - 1) * ROW_GAP + (label !== null ? HEADING_HEIGHT : 0);
+    const size = `auto ${Math.round(cellWidth * cols)}px auto ${height}px`;
+    if (block.size !== size) {
+      block.el.style.containIntrinsicSize = size;
+      block.size = size;
+    }
+    // Blocks the window will show (by estimated height) are filled now, the rest on approach;
+    // a block that now holds other books is emptied until then.
+    if (!block.filled) {
+      if (y + height >= from && y <= to) fill(block);
+      else {
+        if (block.el.firstChild) block.el.replaceChildren();
+        nearWindow?.observe(block.el);
+      }
+    }
+    y += height + ROW_GAP;
   };
+
+  let label = null;
+  let list = [];
+  let started = false;
   for (const item of items) {
-    if (typeof item === 'string') open(item);
-    else {
-      if (!block || block.books.length >= cols * CHUNK_ROWS) open(null);
-      block.books.push(item);
+    if (typeof item === 'string') {
+      if (started) place(label, list);
+      label = item;
+      list = [];
+      started = true;
+    } else {
+      if (started && list.length >= perBlock) {
+        place(label, list);
+        label = null;
+        list = [];
+      }
+      list.push(item);
+      started = true;
     }
   }
-  // Fill the blocks that the window will show (by estimated height); the rest wait.
-  let y = gridTop;
-  for (const b of blocks) {
-    const rows = Math.ceil(b.books.length / cols);
-    const height = rows * rowH + Math.max(0, rows - 1) * ROW_GAP + (b.label !== null ? HEADING_HEIGHT : 0);
-    b.el.style.containIntrinsicSize = `auto ${Math.round(cellWidth * cols)}px auto ${height}px`;
-    if (y + height >= from && y <= to) fill(b);
-    else nearWindow?.observe(b.el);
-    y += height + ROW_GAP;
+  if (started) place(label, list);
+
+  // Blocks past the end are hidden and kept for a longer list (the next keystroke may bring
+  // the books back), which costs the page less than removing and making them again.
+  const gone = blocks.splice(n);
+  for (const b of gone) {
+    waiting.delete(b);
+    if (b.filled || b.el.firstChild) {
+      b.el.replaceChildren();
+      b.filled = false;
+      nearWindow?.observe(b.el);
+    }
+    b.label = null;
+    b.books = [];
+    b.el.hidden = true;
   }
-  grid.append(...blocks.map(b => b.el));
+  spare = [...gone, ...spare];
+  if (added.length) grid.append(...added.map(b => b.el));
+}
+
+// Blocks near the window but out of sight are filled once the grid has not been redrawn for a
+// moment: while someone types in the search box, each keystroke draws only what is seen.
+const SETTLE_MS = 250;
+/** @type {Set<Block>} */
+const waiting = new Set();
+let lastDrawn = 0;
+let waitTimer = 0;
+
+/** Fills the waiting blocks when the grid has settled. */
+function fillLater() {
+  if (waitTimer) return;
+  waitTimer = window.setTimeout(() => {
+    waitTimer = 0;
+    if (performance.now() - lastDrawn < SETTLE_MS) {
+      fillLater();
+      return;
+    }
+    const now = [...waiting];
+    waiting.clear();
+    for (const block of now) if (block.el.isConnected) fill(block);
+  }, Math.max(0, lastDrawn + SETTLE_MS - performance.now()));
 }
 
 /** Sets up the fill-on-approach observer and re-cuts the grid when its column count changes. */
 function watchGrid() {
   const view = $('#shelfView');
   nearWindow = new IntersectionObserver(entries => {
-    for (const e of entries) if (e.isIntersecting) fill(blockOf.get(e.target));
+    for (const e of entries) {
+      const block = blockOf.get(e.target);
+      if (!block) continue;
+      if (!e.isIntersecting) {
+        waiting.delete(block);
+        continue;
+      }
+      // The margin is a window's height above and below the visible part.
+      const root = e.rootBounds;
+      const h = root ? root.height / 3 : 0;
+      const r = e.boundingClientRect;
+      if (!root || (r.bottom > root.top + h && r.top < root.bottom - h)) fill(block);
+      else {
+        waiting.add(block);
+        fillLater();
+      }
+    }
   }, { root: view, rootMargin: '100% 0px' });
   // The grid is re-cut in the next frame: re-cutting inside the notification would resize the
   // observed grid within the same update, which the engine reports as a resize loop.
@@ -367,7 +482,7 @@ function watchGrid() {
     if (pending) return;
     pending = requestAnimationFrame(() => {
       pending = 0;
-      if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems.slice());
+      if (gridCols && columnsNow() !== gridCols) drawGrid(gridItems);
     });
   }).observe($('#grid'));
 }
@@ -409,29 +524,77 @@ function setHTML(el, html) {
   }
 }
 
-/** Redraws the whole shelf screen from `books` and the page state. */
-export function renderShelf() {
-  const search = /** @type {HTMLInputElement} */ ($('#search'));
-  const q = (search?.value ?? '').trim().toLowerCase();
-  const status = state.view === 'reading' ? 'reading' : state.filter;
-  const has = v => typeof v === 'string' && v.toLowerCase().includes(q);
-  const matches = b => has(b.title) || has(b.author) || has(b.translator) || has(b.publisher)
-    || has(b.series) || (Array.isArray(b.tags) && b.tags.some(has));
+// Lower-cased searchable text of each record (title, author, translator, publisher, series and
+// tags, joined by NUL), kept by its place in the library order and made again only when the
+// record there or one of those fields changed, so a keystroke in the search box is one
+// substring test per book.
+const SEARCHED = ['title', 'author', 'translator', 'publisher', 'series'];
+/** @type {{ recs: any[], from: any[][], text: string[] }} */
+const haystacks = { recs: [], from: [], text: [] };
 
-  const shown = [];
-  const counts = { all: 0, reading: 0, done: 0, want: 0 };
-  const keep = new Set();
-  for (const b of books) {
-    if (!inScope(b)) continue;
-    counts.all++;
-    if (Object.hasOwn(counts, b.status)) counts[b.status]++;
-    if (status !== 'all' && b.status !== status) continue;
-    if (q && !matches(b)) continue;
-    keep.add(b);
+/**
+ * The searchable text of the record at a place in the library order.
+ * @param {any} b
+ * @param {number} i
+ * @returns {string}
+ */
+function haystack(b, i) {
+  const tags = Array.isArray(b.tags) ? b.tags : [];
+  const h = haystacks;
+  if (h.recs[i] === b) {
+    const f = h.from[i];
+    let same = f.length === SEARCHED.length + tags.length;
+    for (let k = 0; same && k < SEARCHED.length; k++) same = f[k] === b[SEARCHED[k]];
+    for (let k = 0; same && k < tags.length; k++) same = f[SEARCHED.length + k] === tags[k];
+    if (same) return h.text[i];
   }
-  for (const b of libraryOrder()) if (keep.has(b)) shown.push(b);
+  const from = [...SEARCHED.map(k => b[k]), ...tags];
+  const text = from.filter(v => typeof v === 'string').map(v => v.toLowerCase()).join('\0');
+  h.recs[i] = b;
+  h.from[i] = from;
+  h.text[i] = text;
+  return text;
+}
 
-  // Grid, with a heading before each group in the series and author modes.
+/**
+ * Whether a record (at a place in the library order) matches a lower-cased search text in one
+ * of its searched fields.
+ * @param {any} b
+ * @param {number} i
+ * @param {string} q
+ */
+function matches(b, i, q) {
+  if (!q.includes('\0')) return haystack(b, i).includes(q);
+  const has = v => typeof v === 'string' && v.toLowerCase().includes(q);
+  return SEARCHED.some(k => has(b[k])) || (Array.isArray(b.tags) && b.tags.some(has));
+}
+
+/** The search box's text, trimmed and lower-cased. */
+function query() {
+  const search = /** @type {HTMLInputElement | null} */ ($('#search'));
+  return (search?.value ?? '').trim().toLowerCase();
+}
+
+/**
+ * Draws the grid of the books in scope with the status tab's status that match the search
+ * text, in the selector's order (a heading before each group in the series and author modes).
+ * @param {string} q
+ */
+function drawShown(q) {
+  const status = state.view === 'reading' ? 'reading' : state.filter;
+  const order = libraryOrder();
+  if (haystacks.recs.length > order.length) {
+    haystacks.recs.length = haystacks.from.length = haystacks.text.length = order.length;
+  }
+  const shown = [];
+  for (let i = 0; i < order.length; i++) {
+    const b = order[i];
+    if (status !== 'all' && b.status !== status) continue;
+    if (!inScope(b)) continue;
+    if (q && !matches(b, i, q)) continue;
+    shown.push(b);
+  }
+
   const mode = sortMode();
   let items = shown;
   if (mode === 'series' || mode === 'author') {
@@ -445,6 +608,46 @@ export function renderShelf() {
     }
   }
   drawGrid(items);
+}
+
+/** The count of each status tab over the books in scope (the search text does not change them). */
+function tabCounts() {
+  const counts = { all: 0, reading: 0, done: 0, want: 0 };
+  for (const b of books) {
+    if (!inScope(b)) continue;
+    counts.all++;
+    if (Object.hasOwn(counts, b.status)) counts[b.status]++;
+  }
+  return counts;
+}
+
+/**
+ * Shows the continue-reading panel for the book read last that is not finished, on the shelf
+ * without a search text or a scope.
+ * @param {string} q
+ */
+function drawContinue(q) {
+  const cont = $('#continue');
+  let next = null;
+  if (state.view === 'shelf' && !q && !state.scope) {
+    for (const b of books) {
+      if (num(b.lastReadAt) && b.status !== 'done' && (!next || b.lastReadAt > next.lastReadAt)) next = b;
+    }
+  }
+  if (cont.hidden !== !next) cont.hidden = !next;
+  if (next) setHTML(cont, continueHTML(next));
+}
+
+/** Sets an element's text only when it differs, so an unchanged redraw leaves it alone. */
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+/** Redraws the whole shelf screen from `books` and the page state. */
+export function renderShelf() {
+  const q = query();
+  drawShown(q);
+  const counts = tabCounts();
 
   const shelfView = $('#shelfView');
   shelfView.classList.toggle('selecting', isSelecting());
@@ -460,23 +663,29 @@ export function renderShelf() {
     const f = tab.dataset.filter;
     tab.classList.toggle('active', f === state.filter);
     tab.setAttribute('aria-selected', String(f === state.filter));
-    tab.querySelector('.count').textContent = String(counts[f] ?? 0);
+    setText(tab.querySelector('.count'), String(counts[f] ?? 0));
   }
 
-  let next = null;
-  for (const b of books) {
-    if (num(b.lastReadAt) && b.status !== 'done' && (!next || b.lastReadAt > next.lastReadAt)) next = b;
-  }
-  const cont = $('#continue');
-  const showNext = next && state.view === 'shelf' && !q && !state.scope;
-  cont.hidden = !showNext;
-  if (showNext) setHTML(cont, continueHTML(next));
+  drawContinue(q);
 
-  $('#greeting').textContent = greeting(new Date().getHours());
-  $('#shelfTitle').textContent = state.view === 'reading' ? '正在讀'
-    : state.scope ? scopeLabel(state.scope) : '我的書架';
+  setText($('#greeting'), greeting(new Date().getHours()));
+  setText($('#shelfTitle'), state.view === 'reading' ? '正在讀'
+    : state.scope ? scopeLabel(state.scope) : '我的書架');
 
   renderStats();
+}
+
+/**
+ * Redraws what the search text changes: the grid and the continue-reading panel (and the
+ * greeting, which follows the clock at every redraw). The tab counts, the side groups, the
+ * selection bar and the figures count the whole library (or the scope), whatever the search
+ * box holds, so a keystroke leaves them alone.
+ */
+function renderSearch() {
+  const q = query();
+  drawShown(q);
+  drawContinue(q);
+  setText($('#greeting'), greeting(new Date().getHours()));
 }
 
 /** Opens a book in the reader (handed over by the app). @type {(id: string) => void} */
@@ -597,7 +806,7 @@ export function wireShelf({ open }) {
   });
   document.addEventListener('click', onClick);
   document.addEventListener('keydown', onKey);
-  $('#search').addEventListener('input', renderShelf);
+  $('#search').addEventListener('input', renderSearch);
   watchGrid();
   const sort = /** @type {HTMLSelectElement} */ ($('#sort'));
   sort.addEventListener('change', () => {
