@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its results (also kept in bench/results/<time>.txt):
 #   bench/*.bench.mjs          front-end benchmarks (node; most drive Chromium via the preview)
-#   the same page turn, reader opening, document, comic / FictionBook / fixed-layout, search,
-#                              Kindle and look-up benchmarks in WebKitGTK (VELMORA_ENGINE=webkit, Xvfb)
+#   the same peer, shelf, page turn, reader opening, document, comic / FictionBook / fixed-layout,
+#                              search, Kindle, look-up and 注音 benchmarks in WebKitGTK
+#                              (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
 #   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
 #   bench/catalogs.sh          the 書庫 screen with a 500-entry feed of a local calibre-server
@@ -25,7 +26,7 @@ status=0
     echo "== $f"
     node "$f" || { echo "$f: FAILED"; status=1; }
   done
-  for f in bench/peer.bench.mjs bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs bench/lookup.bench.mjs bench/zhuyin.bench.mjs; do
+  for f in bench/peer.bench.mjs bench/shelf.bench.mjs bench/paginator.bench.mjs bench/reader.bench.mjs bench/documents.bench.mjs bench/fixed-layout.bench.mjs bench/search.bench.mjs bench/mobi.bench.mjs bench/lookup.bench.mjs bench/zhuyin.bench.mjs; do
     echo "== $f in WebKitGTK"
     VELMORA_ENGINE=webkit xvfb-run -a -s "-screen 0 1920x1200x24" node "$f" || { echo "$f in WebKitGTK: FAILED"; status=1; }
   done
