@@ -18,8 +18,10 @@
 // `setStyles`, `render`, `destroy`, ...) and reports through the events `load`, `relocate`,
 // `create-overlayer` and `scroll`.
 //
-// The element itself keeps the book, the current section and anchor, and decides where a move
-// goes; its pieces live beside it: paginator-layout.js (the page grid, head and foot rows and
+// The element itself keeps the book, the current section and anchor, the frames laid out ahead,
+// and decides where a move goes. It is one unit: which frame is shown, which are kept ahead and
+// where a move lands all read and change the same section index, frames, anchor and lock, in an
+// order a split would have to expose; what needs none of that lives beside it: paginator-layout.js (the page grid, head and foot rows and
 // re-layout on resize), paginator-frame.js (one section's frame, its loading and columns, the
 // parts of a long section), paginator-strip.js (page geometry and scrolling), paginator-range.js
 // (anchor nodes and the visible text range), paginator-parts.js (anchors and page numbers across
