@@ -70,8 +70,9 @@ test('seconds add up per day; old days are pruned at the next addition, not at s
   await add(30);
   await add(30);
   assert.equal((await storedLog(page))['2026-03-10'], 60);
-  // the sidebar follows at the next shelf redraw
-  await page.fill('#search', 'x');
+  // the sidebar follows at the next shelf redraw (a keystroke in the search box redraws only
+  // what the query changes, which the day's minutes are not)
+  await page.evaluate(async () => (await import('/screens/shelf/shelf.js')).renderShelf());
   assert.deepEqual(await statsLines(page), ['今天讀了 1 分鐘', '連續閱讀第 2 天']);
   assert.equal(await page.evaluate(async () => (await import('/library/stats.js')).today()), '2026-03-10');
 });
