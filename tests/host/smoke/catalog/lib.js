@@ -49,4 +49,5 @@ const openCard = async title => {
   await waitFor(() => $('.cat-entry'), `the page of ${title}`);
 };
 /** Waits until the covers in sight have loaded (or fell back to their placeholders). */
-const coversShown = () => waitFor(() => $$('#catBody .cat-cover img').every(i => i.complete || i.getBoundingClientRect().top > innerHeight), 'the covers', 20000);
+// a card's cover is fetched (its data-src made its src) once its block comes near
+const coversShown = () => waitFor(() => $$('#catBody .cat-cover img').every(i => (!i.dataset.src && i.complete) || i.getBoundingClientRect().top > innerHeight), 'the covers', 20000);
