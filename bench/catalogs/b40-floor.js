@@ -15,21 +15,6 @@ for (let i = 0; i < cards.length; i++) {
 }
 const kept = [...$('#catBody').childNodes];
 $('#catBody').replaceChildren(plain);
-view.scrollTop = 0;
-await new Promise(r => setTimeout(r, 500));
-const gaps = [];
-let last = 0, done = false;
-const frame = t => {
-  if (last) gaps.push(t - last);
-  last = t;
-  if (!done) requestAnimationFrame(frame);
-};
-requestAnimationFrame(frame);
-while (view.scrollTop + view.clientHeight < view.scrollHeight - 2) {
-  view.scrollBy(0, 120);
-  await new Promise(r => requestAnimationFrame(r));
-}
-done = true;
+const floor = await scrollFrames(view, () => view.scrollTop + view.clientHeight >= view.scrollHeight - 2, 'the end of the plain list');
 $('#catBody').replaceChildren(...kept);
-const sorted = [...gaps].sort((a, b) => a - b);
-return { frames: gaps.length, longest: sorted.at(-1), p95: sorted[Math.floor(sorted.length * 0.95)], median: median(gaps), over50: gaps.filter(g => g > 50).length };
+return floor;

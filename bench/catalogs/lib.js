@@ -13,3 +13,31 @@ const follow = async title => {
   await settled(`the feed ${title}`);
 };
 const median = xs => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
+/**
+ * Scrolls `view` from its top a wheel step (120 px) a frame until `end()` holds, and describes the
+ * gaps between animation frames meanwhile: the longest is the worst frame.
+ */
+const scrollFrames = async (view, end, what) => {
+  view.scrollTop = 0;
+  await new Promise(r => setTimeout(r, 500));
+  const gaps = [];
+  let last = 0, done = false;
+  const frame = t => {
+    if (last) gaps.push(t - last);
+    last = t;
+    if (!done) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const started = performance.now();
+  await waitFor(async () => {
+    view.scrollBy(0, 120);
+    await new Promise(r => requestAnimationFrame(r));
+    return end();
+  }, what, 300000);
+  done = true;
+  const sorted = [...gaps].sort((a, b) => a - b);
+  return {
+    frames: gaps.length, seconds: (performance.now() - started) / 1000, longest: sorted.at(-1),
+    p95: sorted[Math.floor(sorted.length * 0.95)], median: median(gaps), over50: gaps.filter(g => g > 50).length,
+  };
+};
