@@ -21,12 +21,13 @@
 // The element itself keeps the book, the current section and anchor, the frames laid out ahead,
 // and decides where a move goes. It is one unit: which frame is shown, which are kept ahead and
 // where a move lands all read and change the same section index, frames, anchor and lock, in an
-// order a split would have to expose; what needs none of that lives beside it: paginator-layout.js (the page grid, head and foot rows and
-// re-layout on resize), paginator-frame.js (one section's frame, its loading and columns, the
-// parts of a long section), paginator-strip.js (page geometry and scrolling), paginator-range.js
-// (anchor nodes and the visible text range), paginator-parts.js (anchors and page numbers across
-// the parts of a long section), paginator-styles.js (book style sheets and the reader's style
-// text) and paginator-input.js (selections, focus and swipes).
+// order a split would have to expose. What needs none of that lives beside it:
+// paginator-layout.js (the page grid, head and foot rows and re-layout on resize),
+// paginator-frame.js (one section's frame, its loading and columns, the parts of a long section),
+// paginator-strip.js (page geometry and scrolling), paginator-range.js (anchor nodes and the
+// visible text range), paginator-parts.js (anchors and page numbers across the parts of a long
+// section), paginator-styles.js (book style sheets and the reader's style text) and
+// paginator-input.js (selections, focus and swipes).
 
 import { SectionFrame, readBackground, readDocumentLook } from './paginator-frame.js'
 import { CSS_ATTRIBUTES, PageGrid } from './paginator-layout.js'
@@ -298,9 +299,7 @@ export class Paginator extends HTMLElement {
    * @returns {number | undefined}
    */
   #adjacentIndex(dir) {
-    const sections = this.#sections
-    for (let i = this.#index + dir; i >= 0 && i < sections.length; i += dir)
-      if (sections[i]?.linear !== 'no') return i
+    return this.#adjacentOf(this.#index, dir)
   }
 
   /**
@@ -508,7 +507,6 @@ export class Paginator extends HTMLElement {
     if (oldIndex !== this.#adjacentOf(index, 1) && oldIndex !== this.#adjacentOf(index, -1)) return false
     old.settled = false
     old.element.classList.add('ahead')
-    this.#ahead.get(oldIndex)?.frame.destroy()
     this.#ahead.set(oldIndex, { frame: old, loading: Promise.resolve(true), loaded: true, released: false, layout: JSON.stringify(this.#layout), fits: true })
     return true
   }
@@ -926,9 +924,7 @@ export class Paginator extends HTMLElement {
     const shown = this.#shownIndex
     this.#shownIndex = -1
     this.#releasedOnDestroy = shown
-    if (shown >= 0) {
-      try { this.#sections[shown]?.unload?.() } catch (e) { console.warn(e) }
-    }
+    if (shown >= 0) this.#unload(shown)
     this.#lastVisibleRange = null
     this.#anchor = 0
   }
