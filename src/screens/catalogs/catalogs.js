@@ -617,7 +617,7 @@ function grid(entries) {
  * laid out is not laid out again when more books come (one grid of a thousand would be, at each
  * page), and the cards need not skip layout off screen, which costs more in every scrolled frame
  * than it saves. 24 fills whole rows at 1, 2, 3, 4, 6 or 8 columns. The first block is drawn at
- * once, the others one a frame, so a page of 500 never holds a frame.
+ * once, the others one a frame, so a page of 500 is not laid out in a single frame.
  */
 const BLOCK = 24;
 /** @type {{ list: HTMLElement, entries: Entry[], gen: number } | null} */

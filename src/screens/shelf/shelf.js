@@ -315,12 +315,6 @@ function refresh(block) {
   }
 }
 
-const sameList = (a, b) => {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-};
-
 /**
  * Lays the grid out as blocks for these items; fills at once the blocks that will be on screen.
  * @param {any[]} items books, and heading labels before their groups
@@ -364,7 +358,7 @@ function drawGrid(items) {
       blockOf.set(block.el, block);
       blocks.push(block);
       added.push(block);
-    } else if (block.label !== label || !sameList(block.books, list)) {
+    } else if (block.label !== label || !sameShown(block.books, list)) {
       block.label = label;
       block.books = list;
       block.filled = false;
