@@ -5,7 +5,8 @@
 #                              search, Kindle, look-up and 注音 benchmarks in WebKitGTK
 #                              (VELMORA_ENGINE=webkit, Xvfb)
 #   build/bench/*              host benchmark binaries (asset answering per request)
-#   bench/host-start.sh        the desktop host's cold start to first paint under Xvfb
+#   bench/desktop.sh           the desktop program's cold start (with its steps) and resident memory
+#                              with a novel open, against a bare MiniBrowser window, under Xvfb
 #   bench/catalogs.sh          the 書庫 screen with a 500-entry feed of a local calibre-server
 #   bench/peer.bench.mjs       the engine against the npm package epubjs, in both browsers
 # The long ones run on their own: bench/library.sh (a large library's start) and bench/sync.sh
@@ -35,8 +36,8 @@ status=0
     echo "== $b"
     "$b" || { echo "$b: FAILED"; status=1; }
   done
-  echo "== bench/host-start.sh"
-  BUILD="$BUILD" bench/host-start.sh || status=1
+  echo "== bench/desktop.sh"
+  BUILD="$BUILD" bench/desktop.sh || { echo "bench/desktop.sh: FAILED"; status=1; }
   echo "== bench/catalogs.sh"
   BUILD="$BUILD" bench/catalogs.sh || { echo "bench/catalogs.sh: FAILED"; status=1; }
 } 2>&1 | tee "$log"

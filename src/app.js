@@ -25,6 +25,11 @@ import { fetchSyncedFile, initSync, laterPlace, syncNow, syncOn } from './librar
 /** The version shown when the host cannot be asked. */
 const VERSION = '0.2.1';
 
+// Start-up moments for the start-up benchmark: every module evaluated, the faces the first
+// screen uses loaded.
+performance.mark('velmora:modules');
+document.fonts.ready.then(() => performance.mark('velmora:fonts'));
+
 // 1. Handlers. The shelf opens books in the reader; a new book lands in the bookcase or
 //    category the shelf shows.
 wireShelf({ open: openReader });

@@ -41,6 +41,9 @@ struct WindowOptions {
   // A private folder for sync transfers (upload slots, downloaded books); emptied when the
   // window is made. Empty: no upload slots.
   std::string transfer_dir;
+  // False: the view paints straight into the window's buffer instead of compositing its layers
+  // through OpenGL (chosen where OpenGL would be a software renderer).
+  bool composite = true;
 };
 
 // Result of a page-side call: ok with a JSON value, or failed with a message.

@@ -3,6 +3,7 @@
 #include "asset_table.h"
 #include "bridge.h"
 #include "catalog.h"
+#include "compositing.h"
 #include "profile_lock.h"
 #include "serve.h"
 #include "sync.h"
@@ -73,6 +74,8 @@ void build_context(Context& c) {
   w.app_origin = config::kAppOrigin;
   w.start_url = std::string(config::kAppOrigin) + "/" + std::string(config::kStartPage);
   w.icon_name = config::kBundleId;
+  const char* compositing = g_getenv("VELMORA_COMPOSITING");
+  w.composite = choose_compositing("/dev", compositing ? compositing : "") == Compositing::Engine;
   char* state = g_build_filename(g_get_user_config_dir(), std::string(config::kBundleId).c_str(), "window.ini", nullptr);
   w.state_file = state;
   g_free(state);
@@ -135,7 +138,7 @@ struct Host {
 };
 
 // Builds the compiled-in context (on a thread with an 8 MiB stack) and takes the profile.
-bool start(Host& host, std::string& error) {
+bool start(Host& host, const StartHooks& hooks, std::string& error) {
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
@@ -149,7 +152,9 @@ bool start(Host& host, std::string& error) {
     error = host.context.error;
     return false;
   }
+  if (hooks.milestone) hooks.milestone("context");
   host.lock = ProfileLock::acquire(host.context.window.profile_dir, error);
+  if (host.lock && hooks.milestone) hooks.milestone("profile");
   return host.lock.has_value();
 }
 
@@ -216,6 +221,7 @@ void open(Host& host, const StartHooks& hooks, const std::vector<std::string>& f
       platform::quit();
       return;
     }
+    if (hooks.milestone) hooks.milestone("window");
     if (hooks.window_created) hooks.window_created(*host.window);
   }
   if (!files.empty()) {
@@ -233,8 +239,12 @@ int run_host(const std::string& program, const std::vector<std::string>& args, c
   g_set_application_name(std::string(config::kTitle).c_str());
   Host host;
   instance::Hooks instance_hooks;
-  instance_hooks.prepare = [](std::string& error) { return platform::init(error); };
-  instance_hooks.start = [&host](std::string& error) { return start(host, error); };
+  instance_hooks.prepare = [&hooks](std::string& error) {
+    const bool ok = platform::init(error);
+    if (ok && hooks.milestone) hooks.milestone("display");
+    return ok;
+  };
+  instance_hooks.start = [&host, &hooks](std::string& error) { return start(host, hooks, error); };
   instance_hooks.open = [&host, &hooks](const std::vector<std::string>& files) { open(host, hooks, files); };
   const int status = platform::run_application(std::string(config::kBundleId), program, args, instance_hooks);
   return status != 0 ? status : host.status;

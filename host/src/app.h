@@ -14,6 +14,9 @@ struct StartHooks {
   std::function<void(platform::Window&)> window_created;
   // Called each time the main frame finishes loading.
   std::function<void(platform::Window&)> page_loaded;
+  // Called as the first start passes each step before its window shows: "display" (connected),
+  // "context" (compiled-in context built), "profile" (taken), "window" (web view and window made).
+  std::function<void(const char* step)> milestone;
 };
 
 // Runs the program for the arguments after `program` (see command_line.h): the first start

@@ -1,7 +1,8 @@
 // The program as a desktop citizen: its command line, the hand-over of a later start's files to
-// the running program over a real (private) session bus, the profile lock and the remembered
-// window state.
+// the running program over a real (private) session bus, the profile lock, the remembered
+// window state and the drawing mode chosen for the machine's graphics.
 #include "command_line.h"
+#include "compositing.h"
 #include "profile_lock.h"
 #include "window_state.h"
 
@@ -231,6 +232,52 @@ TEST(WindowState, PositionOnlyWhereTheWindowCanBeFound) {
   };
   for (const Case& c : cases) EXPECT_EQ(ws::position_usable(c.s, two), c.usable) << c.what;
   EXPECT_FALSE(ws::position_usable({1280, 820, true, 100, 100, false}, {})) << "no monitors known";
+}
+
+// --- drawing mode ------------------------------------------------------------------------
+
+TEST(Compositing, OffOnlyWithoutAGpuUnlessOverridden) {
+  using velmora::Compositing;
+  struct Case {
+    const char* what;
+    std::vector<std::string> devices;  // files made under a fresh /dev stand-in ("dri/" makes the folder)
+    const char* override_value;
+    Compositing expected;
+  };
+  const Case cases[] = {
+      {"no dri folder", {}, "", Compositing::Off},
+      {"empty dri folder", {"dri/"}, "", Compositing::Off},
+      {"dri folder without cards", {"dri/by-path"}, "", Compositing::Off},
+      {"render node", {"dri/renderD128"}, "", Compositing::Engine},
+      {"card only", {"dri/card0"}, "", Compositing::Engine},
+      {"NVIDIA's own driver", {"nvidia0"}, "", Compositing::Engine},
+      {"forced on without a GPU", {}, "on", Compositing::Engine},
+      {"forced off with a GPU", {"dri/renderD128"}, "off", Compositing::Off},
+      {"unknown override ignored", {"dri/renderD128"}, "yes", Compositing::Engine},
+      {"unknown override ignored, no GPU", {}, "ON", Compositing::Off},
+  };
+  for (const Case& c : cases) {
+    gchar* dir = g_dir_make_tmp("velmora-dev-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    const std::string dev = dir;
+    g_free(dir);
+    for (const std::string& d : c.devices) {
+      const std::string path = dev + "/" + d;
+      if (path.back() == '/') {
+        ASSERT_EQ(g_mkdir_with_parents(path.c_str(), 0700), 0);
+        continue;
+      }
+      gchar* parent = g_path_get_dirname(path.c_str());
+      ASSERT_EQ(g_mkdir_with_parents(parent, 0700), 0);
+      g_free(parent);
+      ASSERT_TRUE(g_file_set_contents(path.c_str(), "", 0, nullptr));
+    }
+    EXPECT_EQ(velmora::choose_compositing(dev, c.override_value), c.expected) << c.what;
+    for (const std::string& d : c.devices) g_remove((dev + "/" + d).c_str());
+    g_remove((dev + "/dri").c_str());
+    g_remove(dev.c_str());
+  }
+  EXPECT_EQ(velmora::choose_compositing("/nonexistent/velmora-dev", ""), Compositing::Off) << "no devices folder";
 }
 
 }  // namespace

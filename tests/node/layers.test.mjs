@@ -15,9 +15,9 @@ const LAYERS = ['engine', 'formats', 'library', 'reading', 'screens', 'app'];
 /** Generated and third-party code, which is not part of the layering. */
 const OUTSIDE = /(^|\/)vendor\/|^fonts\/|^sample\//;
 
-/** The layer of a module path relative to src/ (app.js is the top; vendored code has none). */
+/** The layer of a module path relative to src/ (app.js and the entry boot.js are the top; vendored code has none). */
 function layerOf(path) {
-  if (path === 'app.js') return 'app';
+  if (path === 'app.js' || path === 'boot.js') return 'app';
   const top = path.split('/')[0];
   return LAYERS.includes(top) ? top : null;
 }

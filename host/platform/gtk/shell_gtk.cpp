@@ -413,6 +413,8 @@ Window* create_window(const WindowOptions& options, Handlers handlers, std::stri
       "enable-javascript", TRUE, "enable-html5-local-storage", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
       nullptr);
+  if (!options.composite)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          w->content, "settings", settings, nullptr));
   g_object_unref(settings);

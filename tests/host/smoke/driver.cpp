@@ -14,7 +14,8 @@
 // file by itself). The step named by --expect-crash is expected to end with the page's web
 // process (the caller kills it meanwhile): the driver then waits for the page to load again,
 // prints how long that took, and goes on with the next step. --first-paint reports the
-// time from EPOCH_MS (when the caller started the process) to the page's first paint.
+// time from EPOCH_MS (when the caller started the process) to the page's first paint, and when
+// the host passed its steps before the window (display, context, profile, window).
 #include "app.h"
 #include "platform.h"
 
@@ -41,6 +42,7 @@ std::string g_prelude, g_out;
 // JavaScript that fills `smokeFiles` (name -> base64) with the attached files
 std::string g_attached;
 double g_started_ms = -1;
+std::string g_milestones;  // "display 312, context 330, ..." (ms after g_started_ms)
 size_t g_next = 0;
 bool g_started = false;
 std::string g_expect_crash;
@@ -176,6 +178,12 @@ int main(int argc, char** argv) {
   g_mkdir_with_parents(g_out.c_str(), 0755);
 
   velmora::StartHooks hooks;
+  hooks.milestone = [](const char* step) {
+    if (g_started_ms < 0) return;
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%s %.0f", g_milestones.empty() ? "" : ", ", step, now_ms() - g_started_ms);
+    g_milestones += part;
+  };
   hooks.window_created = [timeout](velmora::platform::Window&) {
     g_timeout_add_seconds(static_cast<guint>(timeout), [](gpointer) -> gboolean {
       std::cout << "velmora-smoke: timed out" << std::endl;
@@ -207,6 +215,7 @@ int main(int argc, char** argv) {
           };
           std::printf("host cold start to first paint: %.0f ms (page navigation began at %.0f ms; %s)\n",
                       number("at") - g_started_ms, number("navigation") - g_started_ms, json.c_str());
+          std::printf("host steps (ms after the start): %s\n", g_milestones.c_str());
           std::fflush(stdout);
         } else {
           std::cout << "first paint: FAILED " << json << std::endl;
