@@ -69,7 +69,9 @@ export class FileWindows {
   }
   /** @param {number} start @param {number} end */
   async #readFile(start, end) {
-    return new Uint8Array(await this.#file.slice(start, end).arrayBuffer());
+    // the whole file without a slice: a Blob slice is a new blob, which a browser registers apart
+    const part = start === 0 && end === this.size ? this.#file : this.#file.slice(start, end);
+    return new Uint8Array(await part.arrayBuffer());
   }
 }
 

@@ -9,7 +9,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
-import { startWebKitSession } from './webkit.mjs';
+import { startWebKitSession, isAppPage, APP_STARTED } from './webkit.mjs';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PREVIEW = join(ROOT, 'build', 'velmora-preview');
@@ -43,7 +43,8 @@ export async function startPreview(args = []) {
 /**
  * One preview server and one browser for a test file. `newPage(path)` opens a page of the
  * application origin in a fresh browser context (so IndexedDB and localStorage start empty)
- * and collects page errors into `page.errors`. `previewArgs` go to velmora-preview.
+ * and collects page errors into `page.errors`; on the application's page, `goto` and `reload`
+ * return once the application has started. `previewArgs` go to velmora-preview.
  * @param {{ previewArgs?: string[] }} [options]
  */
 export async function startSession({ previewArgs = [] } = {}) {
@@ -64,6 +65,15 @@ export async function startSession({ previewArgs = [] } = {}) {
       const errors = [];
       page.on('pageerror', e => errors.push(e));
       Object.assign(page, { errors });
+      // on the application's page, navigation ends once the application has started
+      for (const name of /** @type {const} */ (['goto', 'reload'])) {
+        const navigate = page[name].bind(page);
+        Object.assign(page, { [name]: async (/** @type {any[]} */ ...args) => {
+          const response = await navigate(...args);
+          if (isAppPage(page.url())) await page.waitForFunction(APP_STARTED);
+          return response;
+        } });
+      }
       if (path !== null) await page.goto(preview.url + path);
       return page;
     },

@@ -20,6 +20,16 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const DRIVER = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 export const BROWSER = join(HERE, '..', '..', 'build', 'velmora-webkit-browser');
 
+/**
+ * Whether an address is the application's page. Its modules load after the document (the entry
+ * boot.js imports them), so its load event does not mean the application has started.
+ * @param {string} url
+ */
+export const isAppPage = url => ['/', '/index.html'].includes(new URL(url).pathname);
+
+/** The script that tells the application has started: its automation hook exists. */
+export const APP_STARTED = () => '__velmora' in window;
+
 /** A loopback port nobody listens on. */
 async function freePort() {
   const srv = createServer();
@@ -369,12 +379,14 @@ class WebKitPage extends EventEmitter {
     await this.send('POST', '/url', { url });
     this.lastUrl = url;
     this.drain();
+    if (isAppPage(url)) await this.waitForFunction(APP_STARTED);
     return null;
   }
 
   async reload() {
     await this.send('POST', '/refresh');
     this.drain();
+    if (this.lastUrl && isAppPage(this.lastUrl)) await this.waitForFunction(APP_STARTED);
     return null;
   }
 
