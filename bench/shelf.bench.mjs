@@ -2,7 +2,9 @@
 // WebKitGTK:
 //  - first render at start: from the records being read to the first painted frame of the shelf
 //    (Chromium only: it needs a script run before the page's own);
-//  - one keystroke in the search box: from the key event to the painted frame of the redrawn shelf.
+//  - one keystroke in the search box: from the key event to the painted frame of the redrawn shelf,
+//    beside the floor of the same run: the same keystrokes with the shelf not told of them (only
+//    the search box changes), which is what the engine and the input path take by themselves.
 import { startSession } from '../tests/browser/harness.mjs';
 import { median } from './median.mjs';
 import { seed } from './seed.mjs';
@@ -64,16 +66,23 @@ try {
     });
   });
   await page.focus('#search');
-  for (let i = 0; i < KEYSTROKES; i++) {
-    const before = await page.evaluate(() => window.__keyTimes.length);
-    await page.keyboard.press(i % 2 ? 'Backspace' : '7');
-    await page.waitForFunction(n => window.__keyTimes.length > n, before);
-  }
-  const keys = await page.evaluate(() => window.__keyTimes);
+  const type = async () => {
+    for (let i = 0; i < KEYSTROKES; i++) {
+      const before = await page.evaluate(() => window.__keyTimes.length);
+      await page.keyboard.press(i % 2 ? 'Backspace' : '7');
+      await page.waitForFunction(n => window.__keyTimes.length > n, before);
+    }
+    return page.evaluate(() => window.__keyTimes.splice(0));
+  };
+  const keys = await type();
+  // the floor: the input event stopped before it reaches the shelf
+  await page.evaluate(() => document.addEventListener('input', e => e.stopImmediatePropagation(), true));
+  const floor = await type();
 
   const engine = process.env.VELMORA_ENGINE === 'webkit' ? 'WebKitGTK' : 'Chromium';
   if (firsts.length) console.log(`shelf first render (${RECORDS} books): median ${median(firsts).toFixed(1)} ms (target ≤ 150 ms)`);
-  console.log(`shelf search keystroke (${RECORDS} books, ${engine}): median ${median(keys).toFixed(1)} ms (target ≤ 16 ms)`);
+  console.log(`shelf search keystroke (${RECORDS} books, ${engine}): median ${median(keys).toFixed(1)} ms (target ≤ 16 ms); ` +
+    `floor, the same keystroke with the shelf left alone: median ${median(floor).toFixed(1)} ms`);
 } finally {
   await session.close();
 }
