@@ -1,7 +1,8 @@
 // The reading engine against a peer, the npm package epubjs (with jszip), used only through its
 // published API, in the same page of the same browser, alternating run by run:
-//  - parse: from the file's bytes to the package, spine and table of contents read;
-//  - open: from the file's bytes to the first page shown;
+//  - parse: from the book's File (as the library hands it over) to the package, spine and table
+//    of contents read; the peer's time includes reading the File's bytes, which it takes whole;
+//  - open: from the File to the first page shown;
 //  - chapter crossing: on the last page of a section, "next" until the next section's first
 //    page is reported;
 //  - jump: from the first section to the start of the middle section (half the spine).
@@ -163,9 +164,8 @@ try {
     });
     const peer = {
       parse: async name => {
-        const bytes = await bytesOf(name);
         const t0 = performance.now();
-        const book = ePub(bytes);
+        const book = ePub(await bytesOf(name));
         await book.opened;
         await book.loaded.navigation;
         const t = performance.now() - t0;
@@ -174,9 +174,8 @@ try {
       },
       open: async name => {
         const el = frame();
-        const bytes = await bytesOf(name);
         const t0 = performance.now();
-        const book = ePub(bytes);
+        const book = ePub(await bytesOf(name));
         const rendition = book.renderTo(el, { width: W, height: H, flow: 'paginated', spread: 'none' });
         const shown = peerRelocate(rendition);
         await rendition.display();
