@@ -4,10 +4,9 @@
 // folder $VELMORA_WEBKIT_PROFILE (fresh for each browser; an ephemeral profile would keep the
 // console messages off standard output), with the page's console messages and uncaught errors written to standard
 // output (the harness reads them from there), windows opened by pages allowed and wheel turns
-// scrolling at once rather than animated, as in the Chromium the same tests run in. It draws as
-// the program does on the machine: without compositing where there is no GPU device.
-#include "compositing.h"
-
+// scrolling at once rather than animated, as in the Chromium the same tests run in. With
+// VELMORA_COMPOSITING=off it draws without compositing, as the program does on a machine without
+// a GPU device (for benchmarks; WebDriver's screenshots of some pages hang in that mode).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,8 +48,7 @@ WebKitWebView* new_view(WebKitWebView* related) {
         "enable-javascript", TRUE, "enable-html5-local-storage", TRUE, "enable-write-console-messages-to-stdout",
         TRUE, "javascript-can-open-windows-automatically", TRUE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-smooth-scrolling", FALSE, nullptr);
-    const char* compositing = g_getenv("VELMORA_COMPOSITING");
-    if (velmora::choose_compositing("/dev", compositing ? compositing : "") == velmora::Compositing::Off)
+    if (g_strcmp0(g_getenv("VELMORA_COMPOSITING"), "off") == 0)
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "settings", settings,
                                         "is-controlled-by-automation", TRUE, nullptr));
