@@ -53,24 +53,31 @@ function profile() {
   return { dir, env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'), XDG_CONFIG_HOME: join(dir, 'config') } };
 }
 
-/** Resident memory (kB) of a process and its descendants, by process name. */
+/** The processes a process started, and theirs. */
+function descendants(pid) {
+  /** @type {number[]} */
+  const out = [];
+  let tasks = [];
+  try { tasks = readdirSync(`/proc/${pid}/task`); } catch { return out; }
+  for (const t of tasks) {
+    let children = '';
+    try { children = readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8'); } catch { /* gone */ }
+    for (const c of children.trim().split(/\s+/).filter(Boolean)) out.push(Number(c), ...descendants(Number(c)));
+  }
+  return out;
+}
+
+/** Resident memory (kB) of a process and its descendants: the program, its web and network processes. */
 function residentTree(pid) {
   /** @type {Record<string, number>} */
   const out = {};
-  const visit = (/** @type {number} */ p) => {
+  for (const p of [pid, ...descendants(pid)]) {
     let status;
-    try { status = readFileSync(`/proc/${p}/status`, 'utf8'); } catch { return; }
+    try { status = readFileSync(`/proc/${p}/status`, 'utf8'); } catch { continue; }
     const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? '?';
-    const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
     const key = name.startsWith('WebKitWebProc') ? 'web' : name.startsWith('WebKitNetwork') ? 'network' : 'program';
-    out[key] = (out[key] ?? 0) + rss;
-    for (const task of readdirSync(`/proc/${p}/task`)) {
-      let children = '';
-      try { children = readFileSync(`/proc/${p}/task/${task}/children`, 'utf8'); } catch { /* gone */ }
-      for (const c of children.trim().split(/\s+/).filter(Boolean)) visit(Number(c));
-    }
-  };
-  visit(pid);
+    out[key] = (out[key] ?? 0) + Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+  }
   return out;
 }
 
@@ -95,25 +102,10 @@ function memoryBetween(samples, from, to) {
 
 /** Kills a process with its helpers and waits for it. */
 async function end(child) {
-  const helpers = residentTreePids(child.pid);
+  const helpers = descendants(child.pid);
   child.kill('SIGKILL');
   for (const p of helpers) { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } }
   if (child.exitCode === null && child.signalCode === null) await new Promise(resolve => child.once('exit', resolve));
-}
-function residentTreePids(pid) {
-  /** @type {number[]} */
-  const pids = [];
-  const visit = (/** @type {number} */ p) => {
-    let tasks = [];
-    try { tasks = readdirSync(`/proc/${p}/task`); } catch { return; }
-    for (const t of tasks) {
-      let children = '';
-      try { children = readFileSync(`/proc/${p}/task/${t}/children`, 'utf8'); } catch { /* gone */ }
-      for (const c of children.trim().split(/\s+/).filter(Boolean)) { pids.push(Number(c)); visit(Number(c)); }
-    }
-  };
-  visit(pid);
-  return pids;
 }
 
 /** The bare window: time to first paint, then memory with the page shown. */
