@@ -69,9 +69,7 @@ export class FileWindows {
   }
   /** @param {number} start @param {number} end */
   async #readFile(start, end) {
-    // the whole file without a slice: a Blob slice is a new blob, which a browser registers apart
-    const part = start === 0 && end === this.size ? this.#file : this.#file.slice(start, end);
-    return new Uint8Array(await part.arrayBuffer());
+    return new Uint8Array(await this.#file.slice(start, end).arrayBuffer());
   }
 }
 
