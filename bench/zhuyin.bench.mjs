@@ -1,6 +1,7 @@
 // 注音 mode's cost where the reader pays it: a 6,000-character Traditional chapter laid out in
-// vertical columns, from opening the section to its first page shown, with every character's
-// reading put beside it (target ≤ 300 ms in WebKitGTK) and without (for comparison); plus the
+// vertical columns, from opening the section to its first page shown, spaced for readings and
+// with the readings of the page and the paragraphs around it drawn beside their characters
+// (target ≤ 300 ms in WebKitGTK), and without readings (for comparison); plus the
 // first load of the readings' modules and tables, reported. Run in either engine
 // (VELMORA_ENGINE=webkit for WebKitGTK, as bench/run.sh does).
 import { startSession } from '../tests/browser/harness.mjs';
@@ -16,7 +17,7 @@ try {
   const result = await page.evaluate(async ({ runs, chars }) => {
     await import('/engine/view.js');
     const { loadPinyin } = await import('/reading/zhuyin.js');
-    const { annotateDoc, rubyCSS } = await import('/reading/ruby.js');
+    const { annotateDoc, drawReadings, readingCSS } = await import('/reading/reading-aid.js');
     const l0 = performance.now();
     await loadPinyin();
     const load = performance.now() - l0;
@@ -36,14 +37,20 @@ try {
         resolveHref: () => ({ index: 0 }),
       };
     };
-    const css = `html { writing-mode: vertical-rl; font-size: 110%; line-height: 2; } ${rubyCSS()}`;
+    const css = `html { writing-mode: vertical-rl; font-size: 110%; line-height: 2; } ${readingCSS()}`;
     /** Opens the chapter and resolves with the time to its first page shown. */
     const once = async annotate => {
       const view = /** @type {any} */ (document.createElement('ink-view'));
       host.replaceChildren(view);
       let annotated = 0;
       let work = 0;
-      view.addEventListener('load', e => { if (!annotate) return; const a0 = performance.now(); annotated = annotateDoc(e.detail.doc); work = performance.now() - a0; });
+      view.addEventListener('load', e => { if (!annotate) return; const a0 = performance.now(); annotateDoc(e.detail.doc); work += performance.now() - a0; });
+      view.addEventListener('relocate', e => {
+        if (!annotate || !e.detail.range) return;
+        const a0 = performance.now();
+        annotated += drawReadings(e.detail.range.startContainer.ownerDocument, e.detail.range);
+        work += performance.now() - a0;
+      });
       await view.open(book());
       view.renderer.setAttribute('flow', 'paginated');
       view.renderer.setStyles?.(css);
@@ -67,9 +74,9 @@ try {
   }, { runs: RUNS, chars: CHARS });
 
   const engine = process.env.VELMORA_ENGINE || 'chromium';
-  console.log(`${engine}: a ${CHARS}-character chapter, ${result.annotated} characters annotated`);
+  console.log(`${engine}: a ${CHARS}-character chapter, ${result.annotated} readings drawn (the page and the paragraphs around it)`);
   console.log(`first page shown with 注音: median ${ms(median(result.zhuyin))} ms (target ≤ 300 ms in WebKitGTK), fastest ${ms(Math.min(...result.zhuyin))} ms`);
-  console.log(`of which putting the readings in (annotateDoc): median ${ms(median(result.work))} ms`);
+  console.log(`of which reading the text and drawing the readings: median ${ms(median(result.work))} ms`);
   console.log(`first page shown without: median ${ms(median(result.plain))} ms, fastest ${ms(Math.min(...result.plain))} ms`);
   console.log(`readings' modules and tables, first load: ${ms(result.load)} ms (reported)`);
 } finally {

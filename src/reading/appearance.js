@@ -3,7 +3,7 @@
 // screen's).
 import { store } from '../library/db.js';
 import { typesetCSS, TEXT_ENGINE } from './typeset.js';
-import { rubyCSS } from './ruby.js';
+import { readingCSS } from './reading-aid.js';
 
 /**
  * @typedef {{ mode: string, font: string, theme: string, size: number, lh: number,
@@ -80,7 +80,7 @@ export function bookCSS() {
   );
   if (settings.typeset === 'on' && settings.mode !== 'original') parts.push(typesetCSS({ vertical: settings.mode === 'vertical' }));
   if (settings.mode === 'original' && TEXT_ENGINE.vertAlternates) parts.push(`:root[${VERTICAL_MARK}] { font-feature-settings: "vert" 1; }`);
-  parts.push(rubyCSS());
+  parts.push(readingCSS({ lineHeight: Number(settings.lh) }));
   const extra = /** @type {any} */ (window).__velmoraExtraCSS;
   if (extra) parts.push(String(extra));
   return parts.join('\n');

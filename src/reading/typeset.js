@@ -59,7 +59,9 @@ const SIDE_ANY_RE = new RegExp(`[${SIDEWAYS}]`);
  * the fonts' `vert` feature turned on by hand; `uprightShift`: how far (in em) upright glyphs
  * are painted down the column from their boxes; `interCharacter`: the engine can justify
  * Chinese text between characters (elsewhere a justified line puts all its slack into the
- * spaces between Latin words, so Chinese paragraphs are set flush to the start instead).
+ * spaces between Latin words, so Chinese paragraphs are set flush to the start instead);
+ * `spacingLeads`: in vertical text a character's box holds the letter spacing before its glyph
+ * (WebKit) rather than after it.
  */
 export const TEXT_ENGINE = textEngine();
 
@@ -69,6 +71,7 @@ function textEngine() {
   return {
     vertAlternates: webkit,
     uprightShift: webkit ? 0.12 : 0,
+    spacingLeads: webkit,
     interCharacter: !!globalThis.CSS?.supports?.('text-justify', 'inter-character'),
   };
 }

@@ -167,7 +167,12 @@ export function loadPinyin() {
     }
     const { default: traditional } = await traditionalRead;
     if (!traditional || typeof traditional !== 'object') throw new Error('the Traditional character table is not a table');
+    await new Promise(resolve => setTimeout(resolve, 0));
     pinyin.addTraditionalDict(traditional);
+    // the library's first reading builds its word matcher (some 40 ms): done here, in a task
+    // of its own, rather than in the first task that reads a text
+    await new Promise(resolve => setTimeout(resolve, 0));
+    pinyin.pinyin('他長大以後到銀行去工作', { type: 'array', toneSandhi: false, traditional: true });
     module = pinyin;
     return pinyin;
   })().catch(e => { failures++; throw e; }).finally(() => { loading = null; });
@@ -208,8 +213,19 @@ export function readingsOf(text, { pinyin } = {}) {
   const lib = ready(pinyin);
   const chars = Array.from(String(text ?? ''));
   if (!chars.length) return [];
+  // Each run of Han characters is read on its own: no word spans anything else, and the
+  // library's choice of words in one run can change with Latin text elsewhere in the same
+  // call (到銀行去 read yín xíng in a paragraph ending in "Latin 3 字").
   /** @type {string[]} */
-  const read = lib.pinyin(chars.join(''), { type: 'array', toneSandhi: false, traditional: true });
+  const read = new Array(chars.length).fill('');
+  for (let i = 0; i < chars.length;) {
+    if (!HAN.test(chars[i])) { i++; continue; }
+    let end = i + 1;
+    while (end < chars.length && HAN.test(chars[end])) end++;
+    const run = lib.pinyin(chars.slice(i, end).join(''), { type: 'array', toneSandhi: false, traditional: true });
+    for (let k = i; k < end; k++) read[k] = String(run[k - i] ?? '');
+    i = end;
+  }
   // one item per character: its reading, or the character itself when it has none
   const out = [];
   for (let i = 0; i < chars.length; i++) {

@@ -1,7 +1,7 @@
 // 注音 mode in Chromium and WebKitGTK with real layout: switched on in the Aa panel for one book,
-// every Han character of the shown text gets exactly one reading, set at the right of its
-// character in vertical writing and above it (or at its right, where the engine sets 注音
-// between characters) in horizontal writing; in vertical writing a screenshot shows each
+// every Han character of the shown page gets exactly one reading, drawn at the right of its
+// character in both writing modes, and nothing is put into the book's text; in vertical
+// writing a screenshot shows each
 // reading painted beside its own character and its tone mark beside its letters, not on them
 // (the layout boxes alone were right while the paint was not); switching it on
 // and off keeps the reading place; search finds words across the readings and never the
@@ -24,7 +24,7 @@ function novel() {
   lines.push('第一章　開始', '', '　　他長大以後，到銀行去了。', '');
   lines.push('第二章　銀行', '');
   for (let p = 0; p < 40; p++) {
-    lines.push(`　　第${p + 1}段：他在${p === 20 ? PHRASE : '路上'}等了很久，重要的事情重複說了一點兒。Latin 3 字。`);
+    lines.push(`　　第${p + 1}段：他在${p === 20 ? PHRASE : '路上'}等了很久，到銀行去，重要的事情重複說了一點兒。Latin 3 字。`);
   }
   return lines.join('\n');
 }
@@ -61,39 +61,52 @@ async function chooseAid(page, value) {
   await settle(page);
 }
 
-/** The shown section's readings checked against its text: counts, and where each reading stands. */
-function layoutFacts() {
-  const { doc } = window.__velmora.current.view.renderer.getContents()[0];
+/**
+ * The readings of the shown page checked against its text: the page's Han characters and the
+ * readings drawn beside them, where each stands, and what the book's text holds.
+ */
+async function layoutFacts() {
+  const { view } = window.__velmora.current;
+  const shown = view.lastLocation.range;
+  const doc = shown.startContainer.ownerDocument;
+  const { drawnReadings } = await import('/reading/reading-aid.js');
   const han = /\p{Script=Han}/u;
+  // the Han characters of the shown page
   const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
   let hanChars = 0;
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    if (n.parentElement.closest('rt')) continue;
-    for (const ch of n.data) if (han.test(ch)) hanChars++;
+    if (n.parentElement.closest('rt, .vm-side') || !shown.intersectsNode(n)) continue;
+    let at = 0;
+    for (const ch of n.data) {
+      if (han.test(ch) && shown.comparePoint(n, at) === 0 && shown.comparePoint(n, at + ch.length) === 0) hanChars++;
+      at += ch.length;
+    }
   }
-  const rts = [...doc.querySelectorAll('rt')];
+  const onPage = drawnReadings(doc).filter(r => shown.comparePoint(r.text, r.offset) === 0 && shown.comparePoint(r.text, r.offset + r.char.length) === 0);
+  // no character with two readings
+  const bases = new Map();
+  for (const r of onPage) bases.set(r.text, (bases.get(r.text) ?? new Set()).add(r.offset));
+  const distinct = [...bases.values()].reduce((n, offsets) => n + offsets.size, 0) === onPage.length;
   const vertical = doc.defaultView.getComputedStyle(doc.body).writingMode.startsWith('vertical');
   const sides = new Set();
-  const frame = doc.defaultView.frameElement.getBoundingClientRect();
-  for (const rt of rts) {
+  for (const { el, text, offset, char } of onPage) {
     const base = doc.createRange();
-    base.selectNodeContents(rt.previousSibling);
+    base.setStart(text, offset);
+    base.setEnd(text, offset + char.length);
     const b = base.getBoundingClientRect();
-    const r = rt.getBoundingClientRect();
-    // only what is on the shown page
-    if (b.right + frame.left < 0 || b.left + frame.left > innerWidth || !b.width) continue;
+    const r = el.getBoundingClientRect();
     // beside its own character: sharing most of the shorter of their extents across that side
     const shared = (a0, a1, b0, b1) => Math.min(a1, b1) - Math.max(a0, b0) >= 0.6 * Math.min(a1 - a0, b1 - b0);
     const right = r.left >= b.left + b.width / 2 && shared(b.top, b.bottom, r.top, r.bottom);
     const above = r.bottom <= b.top + b.height / 2 && shared(b.left, b.right, r.left, r.right);
-    sides.add(right ? 'right' : above ? 'above' : `elsewhere (${rt.previousSibling.data})`);
+    sides.add(right ? 'right' : above ? 'above' : `elsewhere (${char})`);
   }
   return {
-    vertical, hanChars, readings: rts.length,
-    // a ruby holds pairs of one Han character and its reading, nothing else
-    pairs: [...doc.querySelectorAll('ruby')].every(ruby => [...ruby.childNodes].every((node, i) => i % 2
-      ? node.localName === 'rt' : node.nodeType === 3 && [...node.data].length === 1 && han.test(node.data))),
-    sides: [...sides], interCharacter: CSS.supports('ruby-position', 'inter-character'),
+    vertical, hanChars, readings: onPage.length, distinct,
+    words: onPage.map(r => r.char + r.el.textContent).join(' '),
+    // the book's own text is left as it was: nothing put into it
+    untouched: !doc.body.querySelector('ruby, rt, .vm-zy-layer'),
+    sides: [...sides],
   };
 }
 
@@ -101,35 +114,35 @@ function layoutFacts() {
  * Colours every other reading of the shown page red (its tone mark green) and its character
  * blue, and gives their boxes in page pixels, to be found again in a screenshot.
  */
-function paintProbes() {
+async function paintProbes() {
   const { view } = window.__velmora.current;
-  const { doc } = view.renderer.getContents()[0];
+  const shownRange = view.lastLocation.range;
+  const doc = shownRange.startContainer.ownerDocument;
   const win = doc.defaultView;
+  const { drawnReadings } = await import('/reading/reading-aid.js');
   const frame = win.frameElement.getBoundingClientRect();
   const shown = view.getBoundingClientRect();
   const box = r => ({ x: r.left + frame.left, y: r.top + frame.top, w: r.width, h: r.height });
   const inView = b => b.w && b.x >= shown.left && b.y >= shown.top && b.x + b.w <= shown.right && b.y + b.h <= shown.bottom;
-  const chosen = [];
-  let n = 0;
-  for (const rt of doc.querySelectorAll('rt')) {
-    const range = doc.createRange();
-    range.selectNodeContents(rt.previousSibling);
-    if (inView(box(range.getBoundingClientRect())) && !(n++ % 2)) chosen.push(rt);
-  }
   const style = doc.createElement('style');
-  style.textContent = 'rt[data-probe] { color: rgb(255, 0, 0) !important; } rt[data-probe] .zy-t { color: rgb(0, 160, 0) !important; } span[data-probe] { color: rgb(0, 0, 255) !important; }';
+  style.textContent = '[data-probe] { color: rgb(255, 0, 0) !important; } [data-probe] .zy-t { color: rgb(0, 160, 0) !important; } ::highlight(probe) { color: rgb(0, 0, 255); }';
   doc.head.append(style);
-  const probes = chosen.map(rt => {
-    const text = rt.previousSibling;
-    const span = doc.createElement('span');
-    span.setAttribute('data-probe', '');
-    text.replaceWith(span);
-    span.append(text);
-    rt.setAttribute('data-probe', '');
-    return { rt, span, text: text.data + rt.textContent };
-  }).map(({ rt, span, text }) => ({ text, base: box(span.getBoundingClientRect()), rt: box(rt.getBoundingClientRect()), tone: !!rt.querySelector('.zy-t') }));
-  const ruby = win.getComputedStyle(doc.querySelector('ruby'));
-  return { probes, em: parseFloat(ruby.fontSize), vertical: ruby.rubyPosition !== 'over' || win.getComputedStyle(doc.body).writingMode.startsWith('vertical') };
+  const ranges = [];
+  const probes = [];
+  let n = 0;
+  for (const { el, text, offset, char } of drawnReadings(doc)) {
+    const range = doc.createRange();
+    range.setStart(text, offset);
+    range.setEnd(text, offset + char.length);
+    const base = box(range.getBoundingClientRect());
+    if (!inView(base) || n++ % 2) continue;
+    el.setAttribute('data-probe', '');
+    ranges.push(range);
+    probes.push({ text: char + el.textContent, base, rt: box(el.getBoundingClientRect()), tone: !!el.querySelector('.zy-t') });
+  }
+  win.CSS.highlights.set('probe', new win.Highlight(...ranges));
+  const reading = doc.querySelector('[data-probe]');
+  return { probes, em: reading ? parseFloat(win.getComputedStyle(reading).fontSize) : 9, vertical: win.getComputedStyle(doc.body).writingMode.startsWith('vertical') };
 }
 
 const COLOURS = {
@@ -177,7 +190,8 @@ async function paintedFaults(page) {
       : [(glyph.left + glyph.right) / 2, (letters.left + letters.right) / 2];
     // a reading longer than its character may stand out at either end
     const excess = Math.max(0, vertical ? (letters.bottom - letters.top) - (glyph.bottom - glyph.top) : (letters.right - letters.left) - (glyph.right - glyph.left));
-    if (Math.abs(centre[0] - centre[1]) > 0.25 * em + excess / 2) faults.push(`${text}: reading ${((centre[1] - centre[0]) / em).toFixed(2)} em along the line from its character`);
+    // (centred box on box; the faces' glyphs stand up to a third of a letter off their boxes)
+    if (Math.abs(centre[0] - centre[1]) > 0.35 * em + excess / 2) faults.push(`${text}: reading ${((centre[1] - centre[0]) / em).toFixed(2)} em along the line from its character`);
     if (vertical ? letters.left < glyph.right - 0.1 * em : letters.bottom > glyph.top + 0.1 * em) faults.push(`${text}: reading not ${vertical ? 'at the right of' : 'above'} its character`);
     if (!tone) continue;
     const mark = inkOf(pic, 'green', grow(rt, 0.5 * em));
@@ -218,32 +232,26 @@ for (const mode of ['vertical', 'horizontal']) {
     assert.equal(await page.evaluate(pageMisses, place), '', `switched on, the page holds ${place}`);
     const facts = await page.evaluate(layoutFacts);
     assert.equal(facts.vertical, mode === 'vertical');
-    assert.ok(facts.readings > 500, `${facts.readings} readings`);
-    assert.equal(facts.readings, facts.hanChars);
-    assert.ok(facts.pairs, 'each ruby holds characters each followed by its reading');
-    const side = mode === 'vertical' || facts.interCharacter ? 'right' : 'above';
-    assert.deepEqual(facts.sides, [side]);
-    const readings = await page.evaluate(() => {
-      const { doc } = window.__velmora.current.view.renderer.getContents()[0];
-      return [...doc.querySelectorAll('rt')].slice(0, 400).map(rt => rt.previousSibling.data + rt.textContent).join(' ');
-    });
+    assert.ok(facts.hanChars > 100, `${facts.hanChars} characters on the page`);
+    assert.equal(facts.readings, facts.hanChars, 'one reading for each character of the page');
+    assert.ok(facts.distinct, 'no character has two readings');
+    assert.ok(facts.untouched, 'nothing is put into the book\'s text');
+    assert.deepEqual(facts.sides, ['right']);
     // 銀行 read háng, 重要 zhòng, 重複 chóng, 了 neutral, 一點兒 with the suffix ㄦ
     for (const word of ['銀ㄧㄣˊ 行ㄏㄤˊ', '重ㄓㄨㄥˋ 要ㄧㄠˋ', '重ㄔㄨㄥˊ 複ㄈㄨˋ', '等ㄉㄥˇ 了˙ㄌㄜ', '點ㄉㄧㄢˇ 兒ㄦ']) {
-      assert.ok(readings.includes(word), word);
+      assert.ok(facts.words.includes(word), `${word} in ${facts.words.slice(0, 300)}`);
     }
     assert.equal(await page.evaluate(() => window.__velmora.current.rec.readingAid), 'zhuyin');
     if (mode === 'vertical') {
       const painted = await paintedFaults(page);
       assert.ok(painted.probes >= 20, `${painted.probes} readings probed`);
       assert.deepEqual(painted.faults, [], `of ${painted.probes} readings`);
-      // the probes' wrappers may have moved the page: back to the place before switching off
-      await page.evaluate(cfi => window.__velmora.current.view.goTo(cfi), place);
-      await settle(page);
     }
 
     await chooseAid(page, 'off');
     assert.equal(await page.evaluate(pageMisses, place), '', `switched off, the page holds ${place}`);
-    assert.equal(await page.evaluate(() => window.__velmora.current.view.renderer.getContents()[0].doc.querySelectorAll('ruby').length), 0);
+    assert.equal(await page.evaluate(() => window.__velmora.current.view.renderer.getContents()
+      .filter(({ doc }) => doc.querySelector('.vm-zy-layer') || doc.documentElement.hasAttribute('data-vm-zy')).length), 0);
     await page.close();
   });
 }

@@ -48,6 +48,9 @@ test('polyphones are read by the word they stand in, in Traditional and Simplifi
     ['一點兒', 'yī diǎn r'], ['哪兒', 'nǎ r'], ['這會兒', 'zhè huì r'], ['女兒', 'nǚ ér'],
   ];
   for (const [text, expected] of table) assert.equal(read(text), expected, text);
+  // other text in the same paragraph does not change how a word is read
+  const paragraph = readingsOf('第4段：他在路上等了很久，到銀行去，重要的事情重複說了一點兒。Latin 3 字。', { pinyin });
+  assert.equal(paragraph.slice(14, 16).map(r => r.char + r.pinyin).join(' '), '銀yín 行háng');
   assert.deepEqual(readingsOf('銀行', { pinyin }).map(r => r.zhuyin), ['ㄧㄣˊ', 'ㄏㄤˊ']);
   assert.deepEqual(readingsOf('好了一點兒', { pinyin }).map(r => r.zhuyin), ['ㄏㄠˇ', '˙ㄌㄜ', 'ㄧ', 'ㄉㄧㄢˇ', 'ㄦ']);
 });

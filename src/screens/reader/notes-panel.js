@@ -9,7 +9,7 @@ import { conv } from '../../reading/convert.js';
 import { keepCopy, locationOf, rangeOf } from '../../reading/anchors.js';
 import { compare } from '../../engine/epubcfi.js';
 import { COLORS, DEFAULT_COLOR, colorInk, groupedByChapter, notesMarkdown, exportFileName, positionText } from '../../reading/annotations.js';
-import { quotedText } from '../../reading/ruby.js';
+import { quotedText } from '../../reading/reading-aid.js';
 
 /** Longest quoted text kept for a bookmark's line in the panel. */
 const BOOKMARK_EXCERPT = 40;

@@ -10,7 +10,7 @@ import { parseBook } from '../../formats/dispatch.js';
 import { typesetDoc, TEXT_ENGINE } from '../../reading/typeset.js';
 import { loadConverter, convertDoc, conv } from '../../reading/convert.js';
 import { loadPinyin } from '../../reading/zhuyin.js';
-import { annotateDoc, AIDS } from '../../reading/ruby.js';
+import { annotateDoc, drawReadings, AIDS } from '../../reading/reading-aid.js';
 import { drawMarginals } from '../../reading/marginals.js';
 import { settings, saveSettings, bookCSS, markVertical } from '../../reading/appearance.js';
 import { applyThemeVars, syncSettingsUI, syncReadingAidUI, wireSettingsPanel } from './appearance-panel.js';
@@ -226,6 +226,13 @@ async function changeReadingAid(value) {
 function onRelocate(detail) {
   if (!current) return;
   const rec = current.rec;
+  if (rec.readingAid && detail.range) {
+    try {
+      drawReadings(detail.range.startContainer.ownerDocument, detail.range);
+    } catch (e) {
+      console.warn(e);
+    }
+  }
   if (detail.fraction != null) rec.progress = detail.fraction;
   if (detail.cfi != null) rec.cfi = detail.cfi;
   if (detail.tocItem?.label) rec.chapter = conv(langText(detail.tocItem.label));

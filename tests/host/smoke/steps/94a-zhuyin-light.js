@@ -7,23 +7,24 @@ document.querySelector('#setBtn').click();
 document.querySelector('#swatches button[data-value="xuan"]').click();
 document.querySelector('#segAid button[data-value="zhuyin"]').click();
 document.querySelector('#setBtn').click();
+const { drawnReadings } = await import(new URL('reading/reading-aid.js', document.baseURI).href);
 window.__smokeReadings = async () => {
   const { doc } = await waitFor(() => {
     const c = v.current?.view?.renderer?.getContents()[0];
-    return c?.doc.querySelector('ruby rt') ? c : null;
+    return c && drawnReadings(c.doc).length ? c : null;
   }, 'readings on the page');
   await waitFor(() => v.current.view.lastLocation, 'the page with readings');
-  await pictureReady(doc, () => [...doc.querySelectorAll('rt')].slice(0, 20).map(rt => rt.getBoundingClientRect().left));
-  // 銀 has its reading ㄧㄣˊ (the rt after it in its run's ruby), on its right in vertical writing
-  const rubies = [...doc.querySelectorAll('ruby')];
-  const yin = rubies.flatMap(r => [...r.childNodes]).find(n => n.nodeType === 3 && n.data === '銀');
-  check(yin, 'no ruby for 銀');
-  const rt = yin.nextSibling;
-  check(rt?.localName === 'rt' && rt.textContent.replace(/\s/g, '') === 'ㄧㄣˊ', `銀 reads ${rt?.textContent}`);
+  await pictureReady(doc, () => drawnReadings(doc).slice(0, 20).map(r => r.el.getBoundingClientRect().left));
+  // 銀 has its reading ㄧㄣˊ, drawn on its right in vertical writing
+  const readings = drawnReadings(doc);
+  const yin = readings.find(r => r.char === '銀');
+  check(yin, 'no reading for 銀');
+  check(yin.el.textContent.replace(/\s/g, '') === 'ㄧㄣˊ', `銀 reads ${yin.el.textContent}`);
   const base = doc.createRange();
-  base.selectNodeContents(yin);
-  const b = base.getBoundingClientRect(), r = rt.getBoundingClientRect();
-  check(r.left >= b.right - 1, `the reading ${r.left}–${r.right} is not right of 銀 ${b.left}–${b.right}`);
-  return { rubies: rubies.length, readings: doc.querySelectorAll('rt').length, yin: rt.textContent };
+  base.setStart(yin.text, yin.offset);
+  base.setEnd(yin.text, yin.offset + 1);
+  const b = base.getBoundingClientRect(), r = yin.el.getBoundingClientRect();
+  check(r.left >= b.left + b.width / 2, `the reading ${r.left}–${r.right} is not right of 銀 ${b.left}–${b.right}`);
+  return { readings: readings.length, yin: yin.el.textContent };
 };
 return await window.__smokeReadings();
