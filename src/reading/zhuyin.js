@@ -173,6 +173,8 @@ export function loadPinyin() {
     // of its own, rather than in the first task that reads a text
     await new Promise(resolve => setTimeout(resolve, 0));
     pinyin.pinyin('他長大以後到銀行去工作', { type: 'array', toneSandhi: false, traditional: true });
+    // and what waits for the library goes on in a task of its own
+    await new Promise(resolve => setTimeout(resolve, 0));
     module = pinyin;
     return pinyin;
   })().catch(e => { failures++; throw e; }).finally(() => { loading = null; });
