@@ -73,7 +73,7 @@ const baseOf = new WeakMap();
  * @param {Document} doc
  * @param {{ aid?: string, pinyin?: import('./zhuyin.js').PinyinModule }} [options]
  *   `aid` 'zhuyin' (the default) or 'pinyin'
- * @returns {number} the number of Han characters that may get a reading
+ * @returns {number} the number of paragraphs found (0 for a document readied before)
  */
 export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
   const body = doc?.body;
@@ -87,7 +87,6 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
   /** @type {Paragraph[]} */
   const paragraphs = [];
   let block = null;
-  let han = 0;
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = /** @type {Text} */ (n);
     const at = blockOf(text);
@@ -98,7 +97,6 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
     const paragraph = paragraphs[paragraphs.length - 1];
     paragraph.texts.push(text);
     paragraph.chars += text.data.length;
-    for (const ch of text.data) if (HAN.test(ch)) han++;
   }
   const vertical = (doc.defaultView?.getComputedStyle(body).writingMode ?? '').startsWith('vertical');
   const kind = aid === 'pinyin' ? 'pinyin' : 'zhuyin';
@@ -121,11 +119,8 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
     state.observer.observe(body);
   }
   doc.fonts?.addEventListener('loadingdone', redraw);
-  return han;
+  return paragraphs.length;
 }
-
-/** True for a document readied for readings. @param {Document} doc */
-export const hasReadings = doc => prepared.has(doc);
 
 /**
  * Draws the readings of the paragraphs on the page shown (`range`, the shown text) and, in a
