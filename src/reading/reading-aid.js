@@ -57,8 +57,7 @@ function blockOf(node) {
 
 /**
  * @typedef {{ aid: 'zhuyin' | 'pinyin', vertical: boolean, layer: Element, paragraphs: Paragraph[],
- *   pinyin?: import('./zhuyin.js').PinyinModule, range: Range | null, observer: ResizeObserver | null, timer: number,
- *   styles: Map<Element, { size: number, spacing: number }> }} Readings
+ *   pinyin?: import('./zhuyin.js').PinyinModule, range: Range | null, timer: number }} Readings
  */
 
 /** @type {WeakMap<Document, Readings>} */
@@ -108,16 +107,13 @@ export function annotateDoc(doc, { aid = 'zhuyin', pinyin } = {}) {
   layer.setAttribute(DISPLAY_ADDED, '');
   root.append(layer);
   const state = /** @type {Readings} */ ({
-    aid: kind, vertical, layer, paragraphs, pinyin, range: null, observer: null, timer: 0, styles: new Map(),
+    aid: kind, vertical, layer, paragraphs, pinyin, range: null, timer: 0,
   });
   prepared.set(doc, state);
   // a new layout (window, type, faces arriving) moves the characters: the shown readings follow
   const redraw = () => { if (state.range) drawReadings(doc, state.range); };
   const Observer = doc.defaultView?.ResizeObserver;
-  if (Observer) {
-    state.observer = new Observer(redraw);
-    state.observer.observe(body);
-  }
+  if (Observer) new Observer(redraw).observe(body);
   doc.fonts?.addEventListener('loadingdone', redraw);
   return paragraphs.length;
 }
@@ -161,12 +157,13 @@ export function drawReadings(doc, range) {
 function drawSpan(state, from, to) {
   const doc = /** @type {Document} */ (state.layer.ownerDocument);
   const origin = state.layer.getBoundingClientRect();
-  state.styles.clear();
+  /** The size and spacing of each parent of text drawn for, read once a drawing. @type {Map<Element, { size: number, spacing: number }>} */
+  const styles = new Map();
   const body = doc.body;
   if (body) state.layer.setAttribute('style', `font-family:${doc.defaultView?.getComputedStyle(body).fontFamily ?? 'serif'}`);
   const fragment = doc.createDocumentFragment();
   let count = 0;
-  for (let k = from; k <= to; k++) count += drawParagraph(state, state.paragraphs[k], origin, fragment);
+  for (let k = from; k <= to; k++) count += drawParagraph(state, state.paragraphs[k], origin, styles, fragment);
   if (fragment.childNodes.length) state.layer.append(fragment);
   return count;
 }
@@ -244,9 +241,9 @@ function markOf(paragraph, key, probe, origin) {
 /**
  * Draws one paragraph's readings into `fragment` unless they are drawn where its characters
  * stand now. @param {Readings} state @param {Paragraph} paragraph @param {DOMRect} origin
- * @param {DocumentFragment} fragment
+ * @param {Map<Element, { size: number, spacing: number }>} styles @param {DocumentFragment} fragment
  */
-function drawParagraph(state, paragraph, origin, fragment) {
+function drawParagraph(state, paragraph, origin, styles, fragment) {
   const doc = state.layer.ownerDocument;
   const probe = doc.createRange();
   const key = state.aid;
@@ -270,11 +267,11 @@ function drawParagraph(state, paragraph, origin, fragment) {
   for (const text of paragraph.texts) {
     const parent = /** @type {Element} */ (text.parentNode);
     if (!parent || parent.closest?.(`.${SIDE_CLASS}`)) { k += Array.from(text.data).length; continue; }
-    let style = state.styles.get(parent);
+    let style = styles.get(parent);
     if (!style) {
       const computed = win.getComputedStyle(parent);
       style = { size: parseFloat(computed.fontSize) || 16, spacing: parseFloat(computed.letterSpacing) || 0 };
-      state.styles.set(parent, style);
+      styles.set(parent, style);
     }
     for (let at = 0; at < text.data.length;) {
       const r = readings[k++];
